@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "error.h"
+
+namespace imaging {
+
+// One pixel as 16-bit red, green, blue and alpha, colour already multiplied by alpha
+// (an 8-bit channel v widens to v * 257).
+struct Rgba16 {
+  std::uint16_t r, g, b, a;
+};
+
+struct ImageHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Where a decoder delivers pixels. Decoders stream: they never hold the whole picture, read
+// the file to its end, and hand over only the rows and columns the sink asks for.
+class PixelSink {
+ public:
+  virtual ~PixelSink() = default;
+
+  // Called once, right after the header; an error stops the decoding.
+  virtual Status start(ImageHeader header) = 0;
+
+  // Whether source row y is wanted.
+  virtual bool wantsRow(std::uint32_t y) const = 0;
+
+  // The source columns wanted from every wanted row, in output order (entries may repeat).
+  virtual std::span<const std::uint32_t> columns() const = 0;
+
+  // The wanted row y: one pixel per entry of columns(), in the same order. Called at most once
+  // per row, rows in any order.
+  virtual void putRow(std::uint32_t y, std::span<const Rgba16> pixels) = 0;
+};
+
+}  // namespace imaging

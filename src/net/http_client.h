@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// The head of a response: the status line and the headers as received.
+struct ResponseHead {
+  long status = 0;
+  std::vector<Header> headers;
+
+  // First header of that name, compared without regard to ASCII case (RFC 9110 5.1).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Response : ResponseHead {
+  std::string body;  // empty when the request streamed its body to `onBody`
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string_view body;  // sent as given; the caller keeps it alive for the transfer
+
+  // Optional streaming of the response: `onHead` runs once the final (non-1xx) head has
+  // arrived, `onBody` for each piece of the body. An error from either aborts the transfer
+  // and is what `perform` gives back.
+  std::function<Status(const ResponseHead&)> onHead;
+  std::function<Status(std::span<const std::byte>)> onBody;
+};
+
+// Error kinds the client gives, so callers decide retries by kind.
+inline constexpr std::string_view kTransportError = "TransportError";
+
+struct Settings {
+  std::string caBundle;  // PEM file for TLS verification; empty means the system's roots
+};
+
+// The process-wide HTTP client: one connection cache, DNS cache and TLS session cache shared
+// by the download and every AWS request. Bodies are never decoded (no Content-Encoding
+// handling), redirects are never followed, and nothing but connection set-up has a time limit.
+class HttpClient {
+ public:
+  static HttpClient& process();
+
+  void configure(Settings settings);
+
+  // One exchange. A response of any status is a success; only transport failures are errors.
+  Result<Response> perform(const Request& request);
+
+  // Several exchanges at once over the shared connections; results in the order of requests.
+  std::vector<Result<Response>> performAll(std::span<const Request> requests);
+
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  ~HttpClient();
+
+ private:
+  HttpClient();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace net
