@@ -1,0 +1,223 @@
+"""A stand-in for the AWS Lambda Runtime API (version 2018-06-01), bound to 127.0.0.1:0.
+
+    api = RuntimeApi()                      # starts serving at once
+    api.address                             # "127.0.0.1:PORT", the AWS_LAMBDA_RUNTIME_API value
+    rid = api.add_event({"Image": "..."})   # a dict/list/None is sent as JSON, str/bytes as is
+    posts = api.wait_posts(1, timeout=10)   # the POSTs recorded so far, at least 1
+    api.close()
+
+Scripted events (`add_event` keywords):
+    request_id    the Lambda-Runtime-Aws-Request-Id value (default "req-1", "req-2", ...)
+    headers       extra or replaced headers; a value of None removes that header, so
+                  headers={"Lambda-Runtime-Deadline-Ms": None} sends no deadline
+    status        the status of the "next" answer (default 200)
+    drop          close the connection instead of answering "next"
+    truncate      announce the body's full length, send half of it, then close
+    post_status   status answered to this invocation's POST (default 202)
+    post_drop     close the connection instead of answering this invocation's POST
+
+"next" blocks while the queue is empty, until an event arrives or the fake closes (it then
+drops the connection). Every POST is recorded as a `Post` (path, kind, request_id, headers,
+body), whatever is answered to it. `next_count` counts the GETs of "next".
+"""
+
+import json
+import socket
+import threading
+import time
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PREFIX = "/2018-06-01/runtime/invocation/"
+
+
+@dataclass
+class Event:
+    body: bytes
+    request_id: str
+    headers: dict
+    status: int = 200
+    drop: bool = False
+    truncate: bool = False
+    post_status: int = 202
+    post_drop: bool = False
+
+
+@dataclass
+class Post:
+    path: str
+    kind: str  # "response", "error" or "" for any other path
+    request_id: str
+    headers: dict  # names in lower case
+    body: bytes
+
+    def json(self):
+        return json.loads(self.body)
+
+
+@dataclass
+class _State:
+    queue: list = field(default_factory=list)
+    events: dict = field(default_factory=dict)
+    posts: list = field(default_factory=list)
+    next_count: int = 0
+    closed: bool = False
+    cond: threading.Condition = field(default_factory=threading.Condition)
+
+
+def _encode(payload):
+    if isinstance(payload, bytes):
+        return payload
+    if isinstance(payload, str):
+        return payload.encode()
+    return json.dumps(payload).encode()
+
+
+class RuntimeApi:
+    def __init__(self):
+        self._state = _State()
+        self._ids = 0
+        state = self._state
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _drop(self):
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                self.close_connection = True
+
+            def _answer(self, status, body, headers=()):
+                self.send_response_only(status)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path != PREFIX + "next":
+                    self._answer(404, b'{"errorMessage":"not found"}')
+                    return
+                with state.cond:
+                    state.next_count += 1
+                    state.cond.notify_all()
+                    while not state.queue and not state.closed:
+                        state.cond.wait()
+                    if state.closed:
+                        self._drop()
+                        return
+                    event = state.queue.pop(0)
+                if event.drop:
+                    self._drop()
+                    return
+                headers = [(k, v) for k, v in event.headers.items() if v is not None]
+                if event.truncate:
+                    self.send_response_only(event.status)
+                    for name, value in headers:
+                        self.send_header(name, value)
+                    self.send_header("Content-Length", str(len(event.body) + 64))
+                    self.end_headers()
+                    self.wfile.write(event.body[: len(event.body) // 2])
+                    self.wfile.flush()
+                    self._drop()
+                    return
+                self._answer(event.status, event.body, headers)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                kind, request_id = "", ""
+                if self.path.startswith(PREFIX):
+                    rest = self.path[len(PREFIX):]
+                    request_id, _, kind = rest.rpartition("/")
+                    if kind not in ("response", "error"):
+                        kind, request_id = "", ""
+                post = Post(self.path, kind, request_id,
+                            {k.lower(): v for k, v in self.headers.items()}, body)
+                with state.cond:
+                    state.posts.append(post)
+                    state.cond.notify_all()
+                    event = state.events.get(request_id)
+                if event is not None and event.post_drop:
+                    self._drop()
+                    return
+                status = event.post_status if event is not None else 202
+                self._answer(status, b'{"status":"OK"}', [("Content-Type", "application/json")])
+
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def address(self):
+        host, port = self._server.server_address[:2]
+        return f"{host}:{port}"
+
+    def add_event(self, payload, *, request_id=None, headers=None, status=200, drop=False,
+                  truncate=False, post_status=202, post_drop=False):
+        self._ids += 1
+        rid = request_id if request_id is not None else f"req-{self._ids}"
+        all_headers = {
+            "Content-Type": "application/json",
+            "Lambda-Runtime-Aws-Request-Id": rid,
+            "Lambda-Runtime-Deadline-Ms": str(int(time.time() * 1000) + 300_000),
+            "Lambda-Runtime-Invoked-Function-Arn":
+                "arn:aws:lambda:eu-central-1:000000000000:function:image-pipeline",
+            "Lambda-Runtime-Trace-Id": "Root=1-00000000-000000000000000000000000;Sampled=0",
+        }
+        all_headers.update(headers or {})
+        event = Event(_encode(payload), rid, all_headers, status, drop, truncate, post_status,
+                      post_drop)
+        with self._state.cond:
+            self._state.events[rid] = event
+            self._state.queue.append(event)
+            self._state.cond.notify_all()
+        return rid
+
+    @property
+    def posts(self):
+        with self._state.cond:
+            return list(self._state.posts)
+
+    @property
+    def next_count(self):
+        with self._state.cond:
+            return self._state.next_count
+
+    def _wait(self, ready, timeout, what):
+        deadline = time.monotonic() + timeout
+        with self._state.cond:
+            while not ready():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"runtime API: {what} not reached in {timeout} s")
+                self._state.cond.wait(left)
+
+    def wait_posts(self, n, timeout=10):
+        """Waits until at least n POSTs are recorded; gives all of them."""
+        self._wait(lambda: len(self._state.posts) >= n, timeout, f"{n} posts")
+        return self.posts
+
+    def wait_next_count(self, n, timeout=10):
+        """Waits until "next" was asked for at least n times (the client is idle in it)."""
+        self._wait(lambda: self._state.next_count >= n, timeout, f"{n} GETs of next")
+
+    def close(self):
+        with self._state.cond:
+            self._state.closed = True
+            self._state.cond.notify_all()
+        self._server.shutdown()
+        self._server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

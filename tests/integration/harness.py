@@ -1,0 +1,241 @@
+"""Runs the real `bootstrap` (env BOOTSTRAP) for integration tests.
+
+Each process gets its own mount namespace with a private tmpfs on /tmp, so tests running in
+parallel never see each other's scratch files; a test reads them through /proc/PID/root/tmp.
+
+    from harness import Bootstrap, runtime_env, RuntimeApi
+
+    with RuntimeApi() as api, Bootstrap(runtime_env(api)) as proc:
+        api.add_event({"Image": url, "Bucket": "b"})
+        post = api.wait_posts(1)[0]
+        proc.read_tmp("dog.jpg")
+
+API:
+    BOOTSTRAP, BUILD_DIR, FAKES_DIR      paths from the environment / this checkout
+    TIMEOUT                              default bound in seconds for every wait (longer under
+                                         the sanitizers)
+    RuntimeApi                           re-exported from tests/fakes/runtime_api.py
+    base_env(**extra) -> dict            PATH, sanitizer options, dummy AWS credentials, region
+                                         and endpoints that point nowhere, plus `extra`
+                                         (a value of None removes the variable)
+    runtime_env(api, **extra) -> dict    base_env with AWS_LAMBDA_RUNTIME_API = api.address
+    free_port() -> int                   a loopback port that was free a moment ago
+    Bootstrap(env, *, command=None, tmpfs_size="64m")
+        starts `command` (default [BOOTSTRAP]) with exactly `env`; also a context manager that
+        kills the process on exit
+        .pid                             pid of the program itself (inside the namespace)
+        .tmp_path(name) -> str           /proc/PID/root/tmp/name
+        .read_tmp(name) -> bytes, .list_tmp() -> list of names
+        .stdout / .stderr                text captured so far (str, decoded as UTF-8)
+        .stdout_bytes / .stderr_bytes    the same as bytes
+        .wait_output(text, stream="stdout", timeout=TIMEOUT)   waits until `text` appears
+        .wait(timeout=TIMEOUT) -> int    exit status; raises TimeoutError
+        .returncode                      None while running
+        .kill()                          SIGKILL and reap (idempotent)
+    stderr_lines(text) -> list           the runtime client's stderr lines with the
+                                         "YYYY/MM/DD HH:MM:SS " prefix checked and removed
+                                         (an AssertionError names any line without it)
+    invoke_local(port, body, *, method="POST", path=INVOKE_PATH, headers=None,
+                 timeout=TIMEOUT) -> (status, headers dict lower-case, body bytes)
+    wait_listening(port, proc, timeout=TIMEOUT)   waits until 127.0.0.1:port accepts
+"""
+
+import http.client
+import os
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKES_DIR = os.path.join(os.path.dirname(HERE), "fakes")
+sys.path.insert(0, FAKES_DIR)
+
+from runtime_api import RuntimeApi  # noqa: E402
+
+BOOTSTRAP = os.environ.get("BOOTSTRAP", "")
+BUILD_DIR = os.environ.get("PIPELINE_BUILD_DIR", "")
+_SANITIZED = any(os.environ.get(v) for v in ("ASAN_OPTIONS", "UBSAN_OPTIONS"))
+TIMEOUT = 30 if _SANITIZED else 10
+INVOKE_PATH = "/2015-03-31/functions/function/invocations"
+
+_PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ")
+
+
+def base_env(**extra):
+    env = {"PATH": os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")}
+    for name in _PASSED_THROUGH:
+        if name in os.environ:
+            env[name] = os.environ[name]
+    env.update({
+        "AWS_ACCESS_KEY_ID": "AKIDEXAMPLE",
+        "AWS_SECRET_ACCESS_KEY": "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+        "AWS_REGION": "eu-central-1",
+        "AWS_EC2_METADATA_DISABLED": "true",
+    })
+    for name, value in extra.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def runtime_env(api, **extra):
+    return base_env(AWS_LAMBDA_RUNTIME_API=api.address, **extra)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _namespace_prefix(tmpfs_size):
+    mount = f'mount -t tmpfs -o size={tmpfs_size},mode=1777 tmpfs /tmp && exec "$0" "$@"'
+    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-rm"]
+    # unshare makes the new namespace's mounts private, so the tmpfs stays inside it.
+    return unshare + ["--propagation", "private", "sh", "-c", mount]
+
+
+class _Reader(threading.Thread):
+    def __init__(self, pipe, cond):
+        super().__init__(daemon=True)
+        self.pipe, self.cond, self.data = pipe, cond, bytearray()
+
+    def run(self):
+        while True:
+            chunk = self.pipe.read1(65536)
+            with self.cond:
+                if not chunk:
+                    self.cond.notify_all()
+                    return
+                self.data += chunk
+                self.cond.notify_all()
+
+
+class Bootstrap:
+    def __init__(self, env, *, command=None, tmpfs_size="64m"):
+        command = command or [BOOTSTRAP]
+        if not command[0]:
+            raise RuntimeError("BOOTSTRAP is not set")
+        self._cond = threading.Condition()
+        self._proc = subprocess.Popen(_namespace_prefix(tmpfs_size) + list(command), env=env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+        # unshare and sh exec in place, so this pid is the program's own.
+        self.pid = self._proc.pid
+        self._out = _Reader(self._proc.stdout, self._cond)
+        self._err = _Reader(self._proc.stderr, self._cond)
+        self._out.start()
+        self._err.start()
+
+    @property
+    def stdout_bytes(self):
+        with self._cond:
+            return bytes(self._out.data)
+
+    @property
+    def stderr_bytes(self):
+        with self._cond:
+            return bytes(self._err.data)
+
+    @property
+    def stdout(self):
+        return self.stdout_bytes.decode("utf-8", "replace")
+
+    @property
+    def stderr(self):
+        return self.stderr_bytes.decode("utf-8", "replace")
+
+    @property
+    def returncode(self):
+        return self._proc.poll()
+
+    def tmp_path(self, name):
+        return f"/proc/{self.pid}/root/tmp/{name}"
+
+    def read_tmp(self, name):
+        with open(self.tmp_path(name), "rb") as f:
+            return f.read()
+
+    def list_tmp(self):
+        return sorted(os.listdir(f"/proc/{self.pid}/root/tmp"))
+
+    def wait_output(self, text, stream="stdout", timeout=TIMEOUT):
+        reader = self._out if stream == "stdout" else self._err
+        needle = text.encode() if isinstance(text, str) else text
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while needle not in reader.data:
+                left = deadline - time.monotonic()
+                if left <= 0 or (not reader.is_alive() and needle not in reader.data):
+                    raise TimeoutError(f"{text!r} not on {stream}; it holds:\n"
+                                       f"{bytes(reader.data).decode('utf-8', 'replace')}")
+                self._cond.wait(min(left, 0.1))
+
+    def wait(self, timeout=TIMEOUT):
+        try:
+            code = self._proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f"bootstrap still running after {timeout} s; stderr:\n"
+                               f"{self.stderr}") from None
+        self._out.join(timeout)
+        self._err.join(timeout)
+        return code
+
+    def kill(self):
+        if self._proc.poll() is None:
+            self._proc.kill()
+        self._proc.wait()
+        self._out.join(5)
+        self._err.join(5)
+        self._proc.stdout.close()
+        self._proc.stderr.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+_PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+
+
+def stderr_lines(text):
+    data = text.encode() if isinstance(text, str) else text
+    lines = []
+    for line in data.split(b"\n")[:-1] if data.endswith(b"\n") else data.split(b"\n"):
+        assert _PREFIX.match(line), f"stderr line without the date-and-time prefix: {line!r}"
+        lines.append(line[20:].decode("utf-8", "replace"))
+    return lines
+
+
+def invoke_local(port, body, *, method="POST", path=INVOKE_PATH, headers=None, timeout=TIMEOUT):
+    if not isinstance(body, (bytes, str)):
+        import json
+        body = json.dumps(body)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        resp = conn.getresponse()
+        return resp.status, {k.lower(): v for k, v in resp.getheaders()}, resp.read()
+    finally:
+        conn.close()
+
+
+def wait_listening(port, proc, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            if proc.returncode is not None:
+                raise RuntimeError(f"bootstrap exited with {proc.returncode}:\n{proc.stderr}")
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
+            time.sleep(0.02)
