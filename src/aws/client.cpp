@@ -1,0 +1,97 @@
+#include "aws/client.h"
+
+#include <utility>
+
+#include "aws/crypto.h"
+
+namespace aws {
+
+std::string userAgent(std::string_view productToken) {
+  std::string out = "image-pipeline/" PIPELINE_VERSION " cpp/23";
+  if (!productToken.empty()) out.append(" ").append(productToken);
+  return out;
+}
+
+Client::Client(const Session& session, std::string service, ErrorCodeReader errorCode,
+               std::string productToken)
+    : session_(session),
+      service_(std::move(service)),
+      errorCode_(std::move(errorCode)),
+      userAgent_(userAgent(productToken)) {}
+
+const Endpoint& Client::endpoint() const { return session_.endpoint(service_); }
+
+net::Request Client::prepare(const ServiceRequest& request, const Credentials& credentials) const {
+  const bool s3 = service_ == "s3";
+  const Endpoint& target = endpoint();
+  const std::string path = request.path.empty() ? std::string("/") : request.path;
+  const std::string payloadHash =
+      request.payloadHash.empty() ? crypto::sha256Hex(request.body) : request.payloadHash;
+
+  net::Request out;
+  out.method = request.method;
+  out.body = request.body;
+  out.headers.reserve(request.headers.size() + 6);
+  out.headers.push_back({"Host", request.hostPrefix + target.host});
+  for (const net::Header& h : request.headers) out.headers.push_back(h);
+  if (s3) out.headers.push_back({"X-Amz-Content-Sha256", payloadHash});
+  sigv4::sign(out.headers, request.method, target.basePath + path, request.query, payloadHash,
+              s3 ? sigv4::PathRule::AsSent : sigv4::PathRule::NormalizeAndEncode, credentials,
+              session_.region, service_, session_.now());
+  out.headers.push_back({"User-Agent", userAgent_});
+
+  std::string query;
+  for (const QueryParam& p : request.query) {
+    query.append(query.empty() ? "?" : "&");
+    query.append(uri::encode(p.name)).append("=").append(uri::encode(p.value));
+  }
+  out.url = target.url(path + query, request.hostPrefix);
+  return out;
+}
+
+Result<net::Response> Client::finish(Result<net::Response> outcome) const {
+  if (outcome) return outcome;
+  return std::unexpected(wrappedError(kRequestError, "send request failed", outcome.error()));
+}
+
+Result<net::Response> Client::send(const ServiceRequest& request) const {
+  auto credentials = session_.credentials->get();
+  if (!credentials) return std::unexpected(credentials.error());
+  Result<net::Response> outcome;
+  for (int attempt = 1;; ++attempt) {
+    outcome = session_.transport.perform(prepare(request, *credentials));
+    if (attempt >= session_.retry.maxAttempts || !isRetryable(outcome, errorCode_)) break;
+    session_.sleep(backoffDelay(session_.retry, attempt, session_.random()));
+  }
+  return finish(std::move(outcome));
+}
+
+std::vector<Result<net::Response>> Client::sendAll(std::span<const ServiceRequest> requests) const {
+  std::vector<Result<net::Response>> outcomes(requests.size());
+  auto credentials = session_.credentials->get();
+  if (!credentials) {
+    for (auto& outcome : outcomes) outcome = std::unexpected(credentials.error());
+    return outcomes;
+  }
+  std::vector<std::size_t> pending(requests.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  for (int round = 1; !pending.empty(); ++round) {
+    if (round > 1) session_.sleep(backoffDelay(session_.retry, round - 1, session_.random()));
+    std::vector<net::Request> prepared;
+    prepared.reserve(pending.size());
+    for (std::size_t i : pending) prepared.push_back(prepare(requests[i], *credentials));
+    std::vector<Result<net::Response>> results = session_.transport.performAll(prepared);
+    std::vector<std::size_t> again;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      outcomes[pending[k]] = std::move(results[k]);
+      if (round < session_.retry.maxAttempts && isRetryable(outcomes[pending[k]], errorCode_)) {
+        again.push_back(pending[k]);
+      }
+    }
+    pending = std::move(again);
+  }
+  for (auto& outcome : outcomes) outcome = finish(std::move(outcome));
+  return outcomes;
+}
+
+}  // namespace aws

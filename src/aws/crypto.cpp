@@ -1,0 +1,70 @@
+#include "aws/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace aws::crypto {
+
+SecretDigest::~SecretDigest() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+Digest sha256(std::string_view data) {
+  Digest out{};
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha256(), nullptr);
+  return out;
+}
+
+std::string sha256Hex(std::string_view data) { return hex(sha256(data)); }
+
+SecretDigest hmacSha256(std::span<const unsigned char> key, std::string_view data) {
+  SecretDigest out;
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.bytes.data(), &size);
+  return out;
+}
+
+std::string hex(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+std::string base64(std::span<const unsigned char> bytes) {
+  // EVP_EncodeBlock takes an int length; encode in whole 3-byte groups so chunks join cleanly.
+  constexpr std::size_t kChunk = 3 * (std::size_t{1} << 20);
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, bytes.size() - at);
+    written += static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written), bytes.data() + at,
+                        static_cast<int>(n)));
+  }
+  out.resize(written);
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  return base64(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+std::string md5Base64(std::string_view data) {
+  std::array<unsigned char, 16> digest{};
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_md5(), nullptr);
+  return base64(digest);
+}
+
+void wipe(std::string& secret) { OPENSSL_cleanse(secret.data(), secret.size()); }
+
+}  // namespace aws::crypto

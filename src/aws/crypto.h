@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Digests and encodings over OpenSSL, for request signing and payload checksums.
+namespace aws::crypto {
+
+using Digest = std::array<unsigned char, 32>;
+
+// Holds key material and wipes it when it goes away (signing keys, derived HMAC keys).
+class SecretDigest {
+ public:
+  SecretDigest() = default;
+  SecretDigest(const SecretDigest& other) = default;
+  SecretDigest& operator=(const SecretDigest& other) = default;
+  ~SecretDigest();
+
+  Digest bytes{};
+};
+
+Digest sha256(std::string_view data);
+std::string sha256Hex(std::string_view data);
+
+// HMAC-SHA256 (RFC 2104) with `key` over `data`.
+SecretDigest hmacSha256(std::span<const unsigned char> key, std::string_view data);
+
+// Lowercase hexadecimal, as SigV4 writes hashes and signatures.
+std::string hex(std::span<const unsigned char> bytes);
+
+// Standard Base64 with padding and no line breaks (RFC 4648 section 4).
+std::string base64(std::span<const unsigned char> bytes);
+std::string base64(std::string_view bytes);
+
+// Base64 of the MD5 digest, the form of the Content-MD5 header (RFC 1864).
+std::string md5Base64(std::string_view data);
+
+// Overwrites the bytes in a way the compiler may not drop.
+void wipe(std::string& secret);
+
+}  // namespace aws::crypto

@@ -1,0 +1,70 @@
+#include "aws/endpoint.h"
+
+#include "net/ascii.h"
+
+namespace aws {
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '-' || c == ' ') c = '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Endpoint::url(std::string_view path, std::string_view hostPrefix) const {
+  std::string out = scheme;
+  out.append("://").append(hostPrefix).append(host).append(basePath).append(path);
+  return out;
+}
+
+Result<Endpoint> parseEndpoint(std::string_view url) {
+  const auto invalid = [&](std::string_view why) {
+    return fail("InvalidEndpointURL",
+                "InvalidEndpointURL: invalid endpoint URL \"" + std::string(url) + "\": " +
+                    std::string(why));
+  };
+  Endpoint endpoint;
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return invalid("no scheme");
+  const std::string_view scheme = url.substr(0, colon);
+  if (ascii::equalsIgnoreCase(scheme, "https")) {
+    endpoint.scheme = "https";
+  } else if (ascii::equalsIgnoreCase(scheme, "http")) {
+    endpoint.scheme = "http";
+  } else {
+    return invalid("scheme is not http or https");
+  }
+  std::string_view rest = url.substr(colon + 3);
+  if (rest.find_first_of("?#") != std::string_view::npos) return invalid("query or fragment");
+  const std::size_t slash = rest.find('/');
+  const std::string_view authority = rest.substr(0, slash);
+  if (authority.empty()) return invalid("no host");
+  if (authority.find('@') != std::string_view::npos) return invalid("user information");
+  for (char c : authority) {
+    if (c == ' ' || c == '\t' || c < 0x20) return invalid("bad character in host");
+  }
+  endpoint.host = std::string(authority);
+  if (slash != std::string_view::npos) {
+    std::string_view path = rest.substr(slash);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    endpoint.basePath = std::string(path);
+  }
+  endpoint.custom = true;
+  return endpoint;
+}
+
+Result<Endpoint> resolveEndpoint(std::string_view service, std::string_view region,
+                                 const Environment& environment) {
+  std::string url = environment("AWS_ENDPOINT_URL_" + upper(service));
+  if (url.empty()) url = environment("AWS_ENDPOINT_URL");
+  if (!url.empty()) return parseEndpoint(url);
+  return Endpoint{"https", std::string(service) + "." + std::string(region) + ".amazonaws.com",
+                  "", false};
+}
+
+}  // namespace aws

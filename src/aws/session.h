@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "aws/credentials.h"
+#include "aws/endpoint.h"
+#include "aws/environment.h"
+#include "aws/retry.h"
+#include "error.h"
+#include "net/http_client.h"
+
+namespace aws {
+
+inline constexpr std::string_view kRegion = "eu-central-1";
+
+// How requests reach the network; the process-wide net::HttpClient unless a test says otherwise.
+struct Transport {
+  std::function<Result<net::Response>(const net::Request&)> perform;
+  std::function<std::vector<Result<net::Response>>(std::span<const net::Request>)> performAll;
+};
+
+Transport processTransport();
+
+// The process-wide AWS client session: region, endpoints, credentials (looked up when first
+// needed, then kept), and what varies between a test and production: the clock, the randomness
+// behind retry jitter, the sleep between attempts and the transport.
+struct Session {
+  std::string region{kRegion};
+  Endpoint rekognition;
+  Endpoint s3;
+  std::string caBundle;  // "" means the system's roots
+  RetryPolicy retry;
+  std::shared_ptr<CredentialChain> credentials;
+
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<std::uint64_t()> random;
+  std::function<void(std::chrono::microseconds)> sleep;
+  Transport transport;
+
+  const Endpoint& endpoint(std::string_view service) const;  // "s3" or "rekognition"
+};
+
+// Builds a session from `environment` without touching the HTTP client: the region is fixed,
+// endpoints come from AWS_ENDPOINT_URL_<SERVICE> / AWS_ENDPOINT_URL, the CA bundle from
+// AWS_CA_BUNDLE or the profile's ca_bundle. Fails when a shared file or the CA bundle cannot be
+// read or parsed, or an endpoint URL is malformed. Missing credentials are not an error here.
+Result<Session> makeSession(const Environment& environment);
+
+// The session from the process environment; also points the process-wide HTTP client at the CA
+// bundle, so the download verifies peers the same way as the AWS requests.
+Result<Session> connectAWS();
+
+// Assigned once at start-up, read-only afterwards.
+extern Session sess;
+
+}  // namespace aws

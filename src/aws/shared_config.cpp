@@ -1,0 +1,176 @@
+#include "aws/shared_config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "aws/crypto.h"
+#include "aws/error_text.h"
+#include "net/ascii.h"
+
+namespace aws {
+namespace {
+
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (isBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (isBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+Error parseError(std::size_t line, std::string_view what) {
+  return Error{"ParseError", "line " + std::to_string(line) + ": " + std::string(what)};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The file's text, or nothing when it does not exist.
+Result<std::optional<std::string>> readIfPresent(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail("ReadError", "open " + path + ": " + std::strerror(errno));
+  }
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("ReadError", "read " + path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::optional<IniFile>> loadFile(const std::string& path, std::string_view what) {
+  auto text = readIfPresent(path);
+  std::optional<IniFile> file;
+  if (text && *text) {
+    auto parsed = parseIni(**text);
+    crypto::wipe(**text);
+    if (!parsed) text = std::unexpected(parsed.error());
+    else file = std::move(*parsed);
+  }
+  if (!text) {
+    return std::unexpected(
+        wrappedError("SharedConfigLoadError",
+                     "failed to load " + std::string(what) + " file, " + path, text.error()));
+  }
+  return file;
+}
+
+std::string defaultPath(const Environment& environment, std::string_view variable,
+                        std::string_view underHome) {
+  std::string path = environment(variable);
+  if (!path.empty()) return path;
+  const std::string home = environment("HOME");
+  return home.empty() ? std::string() : home + "/.aws/" + std::string(underHome);
+}
+
+}  // namespace
+
+std::optional<std::string_view> IniSection::find(std::string_view key) const {
+  for (const auto& [entryKey, value] : entries) {
+    if (ascii::equalsIgnoreCase(entryKey, key)) return value;
+  }
+  return std::nullopt;
+}
+
+Result<IniFile> parseIni(std::string_view text) {
+  IniFile file;
+  bool inKey = false;
+  std::size_t lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    const std::size_t end = text.find('\n');
+    const std::string_view raw = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (isBlank(raw.front()) && inKey) continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return std::unexpected(parseError(lineNumber, "unclosed section"));
+      const std::string_view name = trim(line.substr(1, line.size() - 2));
+      if (name.empty()) return std::unexpected(parseError(lineNumber, "empty section name"));
+      file.push_back(IniSection{std::string(name), {}});
+      inKey = false;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      return std::unexpected(parseError(lineNumber, "expected key = value"));
+    }
+    const std::string_view key = trim(line.substr(0, equals));
+    if (key.empty()) return std::unexpected(parseError(lineNumber, "empty key"));
+    if (file.empty()) return std::unexpected(parseError(lineNumber, "key outside a section"));
+    file.back().entries.emplace_back(std::string(key), std::string(trim(line.substr(equals + 1))));
+    inKey = true;
+  }
+  return file;
+}
+
+const IniSection* findProfile(const IniFile& file, std::string_view profile, SharedFile kind) {
+  const std::string wanted = kind == SharedFile::Config && profile != "default"
+                                 ? "profile " + std::string(profile)
+                                 : std::string(profile);
+  for (const IniSection& section : file) {
+    if (section.name == wanted) return &section;
+  }
+  return nullptr;
+}
+
+std::optional<Credentials> staticKeys(const IniSection& section) {
+  const auto id = section.find("aws_access_key_id");
+  const auto secret = section.find("aws_secret_access_key");
+  if (!id || !secret || id->empty() || secret->empty()) return std::nullopt;
+  return Credentials(std::string(*id), std::string(*secret),
+                     std::string(section.find("aws_session_token").value_or("")));
+}
+
+Result<SharedConfig> loadSharedConfig(const Environment& environment) {
+  SharedConfig config;
+  config.keys.profile = environment("AWS_PROFILE");
+  if (config.keys.profile.empty()) config.keys.profile = "default";
+
+  const std::string credentialsPath =
+      defaultPath(environment, "AWS_SHARED_CREDENTIALS_FILE", "credentials");
+  if (!credentialsPath.empty()) {
+    auto file = loadFile(credentialsPath, "shared credentials");
+    if (!file) return std::unexpected(file.error());
+    if (*file) {
+      if (const IniSection* s = findProfile(**file, config.keys.profile, SharedFile::Credentials)) {
+        config.keys.fromCredentialsFile = staticKeys(*s);
+      }
+    }
+  }
+  const std::string configPath = defaultPath(environment, "AWS_CONFIG_FILE", "config");
+  if (!configPath.empty()) {
+    auto file = loadFile(configPath, "shared config");
+    if (!file) return std::unexpected(file.error());
+    if (*file) {
+      if (const IniSection* s = findProfile(**file, config.keys.profile, SharedFile::Config)) {
+        config.keys.fromConfigFile = staticKeys(*s);
+        config.caBundle = std::string(s->find("ca_bundle").value_or(""));
+      }
+    }
+  }
+  return config;
+}
+
+}  // namespace aws
