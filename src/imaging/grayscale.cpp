@@ -1,0 +1,16 @@
+#include "imaging/grayscale.h"
+
+#include "imaging/gray_sink.h"
+#include "imaging/picture_conversion.h"
+#include "imaging/png_encoder.h"
+
+namespace imaging {
+
+Status Grayscale(const std::string& srcFile, const std::string& dest) {
+  GraySink gray;
+  return convertPicture(srcFile, dest, gray, [&gray] {
+    return encodeGrayPng(gray.pixels(), gray.width(), gray.height());
+  });
+}
+
+}  // namespace imaging

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "error.h"
+
+namespace imaging {
+
+// The error type every imaging failure carries: pictures that cannot be decoded and scratch
+// files that cannot be read or written alike, none of which a retry would mend.
+inline constexpr const char* kImageError = "ImageError";
+
+inline std::unexpected<Error> imageFailure(std::string message) {
+  return fail(kImageError, std::move(message));
+}
+
+}  // namespace imaging

@@ -1,0 +1,283 @@
+#include "imaging/png_decoder.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "png_fixture.h"
+
+namespace imaging {
+namespace {
+
+using testing::PngSpec;
+using testing::RecordingSink;
+
+struct MemoryFile {
+  explicit MemoryFile(std::vector<std::uint8_t> data) : bytes(std::move(data)) {
+    file = fmemopen(bytes.data(), bytes.size(), "rb");
+  }
+  ~MemoryFile() { std::fclose(file); }
+  std::vector<std::uint8_t> bytes;
+  std::FILE* file;
+};
+
+Status decodeBytes(const std::vector<std::uint8_t>& bytes, PixelSink& sink) {
+  MemoryFile memory(bytes);
+  return decodePng(memory.file, sink);
+}
+
+// The expected premultiplied pixel of a spec, computed from its samples by the PNG rules.
+Rgba16 expectedPixel(const PngSpec& spec, std::uint32_t x, std::uint32_t y) {
+  const int channels = testing::channelsOf(spec.colorType);
+  const std::uint16_t* s = spec.samples.data() + (std::size_t{y} * spec.width + x) * channels;
+  const std::uint32_t max = (1u << spec.bitDepth) - 1;
+  auto wide = [&](std::uint32_t v) { return v * 65535u / max; };
+  std::uint32_t r, g, b, a = 65535;
+  switch (spec.colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      r = g = b = wide(s[0]);
+      if (!spec.transparentKey.empty() && s[0] == spec.transparentKey[0]) a = 0;
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      r = wide(s[0]), g = wide(s[1]), b = wide(s[2]);
+      if (!spec.transparentKey.empty() && s[0] == spec.transparentKey[0] &&
+          s[1] == spec.transparentKey[1] && s[2] == spec.transparentKey[2]) {
+        a = 0;
+      }
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      r = spec.palette[3 * s[0]] * 257u, g = spec.palette[3 * s[0] + 1] * 257u;
+      b = spec.palette[3 * s[0] + 2] * 257u;
+      if (s[0] < spec.paletteAlpha.size()) a = spec.paletteAlpha[s[0]] * 257u;
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      r = g = b = wide(s[0]), a = wide(s[1]);
+      break;
+    default:
+      r = wide(s[0]), g = wide(s[1]), b = wide(s[2]), a = wide(s[3]);
+  }
+  auto pre = [&](std::uint32_t c) { return static_cast<std::uint16_t>(c * a / 65535); };
+  return Rgba16{pre(r), pre(g), pre(b), static_cast<std::uint16_t>(a)};
+}
+
+PngSpec randomSpec(int colorType, int bitDepth, bool interlaced, std::uint32_t width,
+                   std::uint32_t height) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.colorType = colorType;
+  spec.bitDepth = bitDepth;
+  spec.interlaced = interlaced;
+  std::mt19937 random(static_cast<unsigned>(colorType * 100 + bitDepth));
+  const std::uint32_t max = (1u << bitDepth) - 1;
+  const std::size_t values = std::size_t{width} * height * testing::channelsOf(colorType);
+  if (colorType == PNG_COLOR_TYPE_PALETTE) {
+    const std::uint32_t entries = max + 1;
+    for (std::uint32_t i = 0; i < 3 * entries; ++i) spec.palette.push_back(random() & 0xFF);
+    for (std::uint32_t i = 0; i < entries / 2 + 1; ++i) spec.paletteAlpha.push_back(random() & 0xFF);
+  }
+  for (std::size_t i = 0; i < values; ++i) spec.samples.push_back(static_cast<std::uint16_t>(random() & max));
+  // Extremes of every channel, where widening and premultiplying go wrong first.
+  spec.samples[0] = static_cast<std::uint16_t>(max);
+  spec.samples[values - 1] = 0;
+  return spec;
+}
+
+void expectDecodedAsSpec(const PngSpec& spec, const RecordingSink& sink,
+                         const std::vector<std::uint32_t>& columns) {
+  for (const auto& [y, pixels] : sink.rows) {
+    ASSERT_EQ(pixels.size(), columns.size());
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const Rgba16 want = expectedPixel(spec, columns[k], y);
+      const Rgba16 got = pixels[k];
+      ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
+          << "pixel (" << columns[k] << ", " << y << ") is " << got.r << "," << got.g << ","
+          << got.b << "," << got.a << ", want " << want.r << "," << want.g << "," << want.b
+          << "," << want.a;
+    }
+  }
+}
+
+struct FormatCase {
+  int colorType;
+  int bitDepth;
+};
+
+class EveryFormat : public ::testing::TestWithParam<std::tuple<FormatCase, bool>> {};
+
+TEST_P(EveryFormat, DecodesEveryPixelAsPremultiplied16Bit) {
+  const auto [format, interlaced] = GetParam();
+  const PngSpec spec = randomSpec(format.colorType, format.bitDepth, interlaced, 13, 11);
+  RecordingSink sink;
+  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(spec), sink));
+  ASSERT_EQ(sink.rows.size(), 11u);
+  std::vector<std::uint32_t> all(13);
+  for (std::uint32_t x = 0; x < 13; ++x) all[x] = x;
+  expectDecodedAsSpec(spec, sink, all);
+}
+
+TEST_P(EveryFormat, DeliversOnlyWantedRowsAndColumnsInOrder) {
+  const auto [format, interlaced] = GetParam();
+  const PngSpec spec = randomSpec(format.colorType, format.bitDepth, interlaced, 13, 11);
+  const std::vector<std::uint32_t> columns = {12, 0, 5, 5, 7, 1};
+  RecordingSink sink(columns, false);
+  sink.wantedRows = {0, 3, 4, 10};
+  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(spec), sink));
+  ASSERT_EQ(sink.rows.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sink.rows[i].first, sink.wantedRows[i]);
+  expectDecodedAsSpec(spec, sink, columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Png, EveryFormat,
+    ::testing::Combine(::testing::Values(FormatCase{0, 1}, FormatCase{0, 2}, FormatCase{0, 4},
+                                         FormatCase{0, 8}, FormatCase{0, 16}, FormatCase{2, 8},
+                                         FormatCase{2, 16}, FormatCase{3, 1}, FormatCase{3, 2},
+                                         FormatCase{3, 4}, FormatCase{3, 8}, FormatCase{4, 8},
+                                         FormatCase{4, 16}, FormatCase{6, 8}, FormatCase{6, 16}),
+                       ::testing::Bool()));
+
+TEST(PngTransparencyKey, GrayAndTruecolourKeysMakeThosePixelsTransparent) {
+  for (const auto& [colorType, depth, key] :
+       {std::tuple{0, 4, std::vector<std::uint16_t>{5}},
+        std::tuple{0, 16, std::vector<std::uint16_t>{40000}},
+        std::tuple{2, 8, std::vector<std::uint16_t>{10, 20, 30}},
+        std::tuple{2, 16, std::vector<std::uint16_t>{1000, 2000, 3000}}}) {
+    PngSpec spec = randomSpec(colorType, depth, false, 4, 1);
+    spec.transparentKey = key;
+    const int channels = testing::channelsOf(colorType);
+    for (int c = 0; c < channels; ++c) spec.samples[channels + c] = key[c];  // pixel 1 is the key
+    // Pixel 2 matches the key in its first channel only.
+    if (channels == 3) spec.samples[2 * channels] = key[0], spec.samples[2 * channels + 1] = 0;
+    RecordingSink sink;
+    ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(spec), sink));
+    const auto& row = sink.rows.at(0).second;
+    EXPECT_EQ(row[1].a, 0) << colorType << "/" << depth;
+    EXPECT_EQ(row[1].r, 0);
+    if (channels == 3) {
+      EXPECT_EQ(row[2].a, 65535);
+    }
+    expectDecodedAsSpec(spec, sink, {0, 1, 2, 3});
+  }
+}
+
+TEST(PngDecoder, SixteenBitSamplesKeepTheirLowByteUntilPremultiplied) {
+  // Straight 0x00FF at alpha 0xFFFF must stay 0x00FF, not widen from a truncated 8-bit value.
+  PngSpec spec;
+  spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  spec.bitDepth = 16;
+  spec.samples = {0x00FF, 0x8000, 0xFFFF, 0x8000};
+  RecordingSink sink;
+  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(spec), sink));
+  const Rgba16 p = sink.rows.at(0).second.at(0);
+  EXPECT_EQ(p.r, 0x00FF * 0x8000 / 65535);
+  EXPECT_EQ(p.g, 0x8000 * 0x8000 / 65535);
+  EXPECT_EQ(p.b, 0x8000);
+  EXPECT_EQ(p.a, 0x8000);
+}
+
+std::vector<std::uint8_t> smallPng(bool withText = false) {
+  PngSpec spec = randomSpec(PNG_COLOR_TYPE_RGB, 8, false, 8, 8);
+  spec.textChunk = withText;
+  return testing::encodeWithLibpng(spec);
+}
+
+// Offset of the first chunk of `type`.
+std::size_t chunkAt(const std::vector<std::uint8_t>& png, const char* type) {
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    if (std::equal(type, type + 4, png.begin() + static_cast<std::ptrdiff_t>(at + 4))) return at;
+    at += 12 + (std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                std::size_t{png[at + 2]} << 8 | png[at + 3]);
+  }
+  throw std::runtime_error("no chunk");
+}
+
+TEST(PngDecoder, DamagedFilesFailWithTheDecodersError) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  {
+    auto png = smallPng();
+    png[chunkAt(png, "IDAT") + 8] ^= 0x01;
+    cases.push_back({"bad IDAT CRC", png});
+  }
+  {
+    auto png = smallPng(true);
+    png[chunkAt(png, "tEXt") + 9] ^= 0x01;
+    cases.push_back({"bad CRC in an ancillary chunk", png});
+  }
+  {
+    auto png = smallPng();
+    png.resize(chunkAt(png, "IDAT") + 20);
+    cases.push_back({"truncated image data", png});
+  }
+  {
+    auto png = smallPng();
+    png[png.size() - 1] ^= 0x01;
+    cases.push_back({"bad IEND CRC after every row", png});
+  }
+  {
+    auto png = smallPng();
+    png.resize(chunkAt(png, "IEND"));
+    cases.push_back({"missing IEND", png});
+  }
+  {
+    auto png = smallPng();
+    png[16] = png[17] = png[18] = png[19] = 0;  // width 0, with a matching CRC below
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    cases.push_back({"zero width", png});
+  }
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    const Status status = decodeBytes(c.bytes, sink);
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().message.rfind("png: ", 0), 0u) << c.name << ": " << status.error().message;
+  }
+}
+
+// IHDR and the start of an IDAT: the size is refused before any row is read or buffer made.
+std::vector<std::uint8_t> headerOnlyPng(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
+                                   'I',  'H', 'D', 'R'};
+  for (std::uint32_t v : {width, height}) {
+    for (int i = 0; i < 4; ++i) png.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  }
+  png.insert(png.end(), {8, 6, 0, 0, 0});
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) png.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+  png.insert(png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T'});
+  return png;
+}
+
+class RefusingSink : public RecordingSink {
+ public:
+  Status start(ImageHeader h) override {
+    header = h;
+    return fail("Test", "refused");
+  }
+};
+
+TEST(PngDecoder, StopsRightAfterTheHeaderWhenTheSinkRefuses) {
+  RefusingSink sink;
+  const Status status = decodeBytes(headerOnlyPng(16384, 16384), sink);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "refused");
+  EXPECT_EQ(sink.header.width, 16384u);
+}
+
+TEST(PngDecoder, RefusesDimensionsAboveTheRowBufferBound) {
+  RecordingSink sink;
+  const Status status = decodeBytes(headerOnlyPng(65536, 1), sink);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(sink.header.width, 0u) << "the sink must not be started";
+}
+
+}  // namespace
+}  // namespace imaging

@@ -1,0 +1,193 @@
+#include "png_fixture.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <stdexcept>
+
+namespace imaging::testing {
+
+int channelsOf(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;
+  }
+}
+
+namespace {
+
+[[noreturn]] void onError(png_structp, png_const_charp message) { throw std::runtime_error(message); }
+void onWarning(png_structp, png_const_charp) {}
+
+void appendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void flushNothing(png_structp) {}
+
+std::vector<std::uint8_t> packRow(const PngSpec& spec, std::uint32_t y) {
+  const std::size_t values = std::size_t{spec.width} * channelsOf(spec.colorType);
+  const std::uint16_t* in = spec.samples.data() + y * values;
+  std::vector<std::uint8_t> row((values * spec.bitDepth + 7) / 8, 0);
+  for (std::size_t i = 0; i < values; ++i) {
+    if (spec.bitDepth == 16) {
+      row[2 * i] = static_cast<std::uint8_t>(in[i] >> 8);
+      row[2 * i + 1] = static_cast<std::uint8_t>(in[i]);
+    } else {
+      const std::size_t bit = i * spec.bitDepth;
+      row[bit / 8] |= static_cast<std::uint8_t>(in[i] << (8 - spec.bitDepth - bit % 8));
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+// The error callback throws through libpng: x86-64 C code carries unwind tables, and only
+// fixture frames own resources.
+std::vector<std::uint8_t> encodeWithLibpng(const PngSpec& spec) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+  png_infop info = png_create_info_struct(png);
+  try {
+    png_set_write_fn(png, &out, appendBytes, flushNothing);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
+      palette.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    }
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!spec.paletteAlpha.empty()) {
+      png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()),
+                   nullptr);
+    } else if (!spec.transparentKey.empty()) {
+      png_color_16 key{};
+      key.gray = spec.transparentKey[0];
+      if (spec.transparentKey.size() == 3) {
+        key.red = spec.transparentKey[0];
+        key.green = spec.transparentKey[1];
+        key.blue = spec.transparentKey[2];
+      }
+      png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_text text{};
+    char key[] = "Comment";
+    char value[] = "fixture";
+    if (spec.textChunk) {
+      text.compression = PNG_TEXT_COMPRESSION_NONE;
+      text.key = key;
+      text.text = value;
+      png_set_text(png, info, &text, 1);
+    }
+    png_write_info(png, info);
+    std::vector<std::vector<std::uint8_t>> rows;
+    std::vector<png_bytep> pointers;
+    for (std::uint32_t y = 0; y < spec.height; ++y) rows.push_back(packRow(spec, y));
+    for (auto& row : rows) pointers.push_back(row.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+  } catch (...) {
+    png_destroy_write_struct(&png, &info);
+    throw;
+  }
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+StoredPng readStoredPng(const std::filesystem::path& path) {
+  StoredPng stored;
+  const std::vector<std::uint8_t> bytes = readBytes(path);
+  for (std::size_t at = 8; at + 8 <= bytes.size();) {
+    const std::uint32_t length = std::uint32_t{bytes[at]} << 24 | bytes[at + 1] << 16 |
+                                 bytes[at + 2] << 8 | bytes[at + 3];
+    stored.chunks.emplace_back(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+    at += 12 + std::size_t{length};
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw std::runtime_error("cannot open " + path.string());
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+  png_infop info = png_create_info_struct(png);
+  try {
+    png_init_io(png, file);
+    png_read_info(png, info);
+    stored.width = png_get_image_width(png, info);
+    stored.height = png_get_image_height(png, info);
+    stored.colorType = png_get_color_type(png, info);
+    stored.bitDepth = png_get_bit_depth(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    stored.rows.resize(rowBytes * stored.height);
+    for (std::uint32_t y = 0; y < stored.height; ++y) {
+      png_read_row(png, stored.rows.data() + y * rowBytes, nullptr);
+    }
+    png_read_end(png, nullptr);
+  } catch (...) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    throw;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return stored;
+}
+
+PngSpec rgbaPicture(std::uint32_t width, std::uint32_t height,
+                    const std::vector<std::uint8_t>& rgba) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  spec.samples.assign(rgba.begin(), rgba.end());
+  return spec;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "imaging-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Status RecordingSink::start(ImageHeader h) {
+  header = h;
+  if (allColumns_) {
+    columns_.resize(h.width);
+    std::iota(columns_.begin(), columns_.end(), std::uint32_t{0});
+  }
+  return {};
+}
+
+bool RecordingSink::wantsRow(std::uint32_t y) const {
+  if (wantedRows.empty()) return y < header.height;
+  return std::find(wantedRows.begin(), wantedRows.end(), y) != wantedRows.end();
+}
+
+void RecordingSink::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
+  rows.emplace_back(y, std::vector<Rgba16>(pixels.begin(), pixels.end()));
+}
+
+}  // namespace imaging::testing
