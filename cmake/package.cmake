@@ -1,0 +1,63 @@
+# Link settings for the Lambda package (scripts/package, runtime provided.al2023).
+#
+# The target system brings glibc 2.34 and libgcc_s.so.1, nothing else we may rely on: its
+# libstdc++ is older than g++ 12's, and its libcurl is another build with other symbol versions
+# and other defaults. So bootstrap carries its own copy of everything above glibc:
+# - statically linked: libstdc++ and every library Debian ships as a static archive (libcurl and
+#   the libraries its Debian build is configured with, OpenSSL, libpng, libjpeg-turbo, zlib,
+#   libdeflate, pugixml). A static archive costs no loader work at start-up: no search, no
+#   mapping, no symbol lookups.
+# - shared, copied into the package's lib/ by scripts/package and found through the RUNPATH
+#   $ORIGIN/lib: the few libraries Debian ships only as shared objects (Kerberos' GSS-API, Cyrus
+#   SASL, p11-kit), which Debian's libcurl and GnuTLS builds refer to.
+# - the target's own: glibc and libgcc_s.so.1. Debian's libgcc_s and the static libgcc_eh need
+#   GLIBC_2.35, hence -shared-libgcc.
+
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+target_compile_options(pipeline PRIVATE -ffunction-sections -fdata-sections)
+target_compile_options(bootstrap PRIVATE -ffunction-sections -fdata-sections)
+
+# Points an imported library target at the static archive `archive` for every configuration.
+function(pipeline_use_static_archive target archive)
+  find_library(pipeline_archive_${target} NAMES ${archive} REQUIRED NO_CACHE)
+  set(path ${pipeline_archive_${target}})
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_CONFIGURATIONS ""
+    IMPORTED_LOCATION ${path} IMPORTED_LOCATION_RELEASE ${path} IMPORTED_LOCATION_DEBUG ${path})
+endfunction()
+
+# The static archive `archive` as a new imported target `name`.
+function(pipeline_static_archive name archive)
+  add_library(${name} STATIC IMPORTED)
+  pipeline_use_static_archive(${name} ${archive})
+endfunction()
+
+pipeline_use_static_archive(OpenSSL::Crypto libcrypto.a)
+pipeline_use_static_archive(OpenSSL::SSL libssl.a)
+pipeline_use_static_archive(PNG::PNG libpng16.a)
+pipeline_use_static_archive(JPEG::JPEG libjpeg.a)
+pipeline_use_static_archive(ZLIB::ZLIB libz.a)
+set_target_properties(pugixml::pugixml PROPERTIES INTERFACE_LINK_LIBRARIES pugixml::static)
+set_target_properties(OpenSSL::Crypto PROPERTIES INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS};pthread")
+set_target_properties(PkgConfig::DEFLATE PROPERTIES INTERFACE_LINK_LIBRARIES "")
+pipeline_static_archive(pipeline_static_deflate libdeflate.a)
+target_link_libraries(pipeline PUBLIC pipeline_static_deflate)
+
+# Debian's libcurl.a wants every library its build was configured with (pkg-config --static
+# libcurl), in link order; GnuTLS comes in through librtmp and OpenLDAP.
+set(curl_archives nghttp2 rtmp ssh2 psl ldap lber gnutls hogweed nettle gmp tasn1 idn2 unistring
+  zstd brotlidec brotlicommon)
+set(curl_dependencies "")
+foreach(name ${curl_archives})
+  pipeline_static_archive(pipeline_static_${name} lib${name}.a)
+  list(APPEND curl_dependencies pipeline_static_${name})
+endforeach()
+pipeline_use_static_archive(CURL::libcurl libcurl.a)
+set_target_properties(CURL::libcurl PROPERTIES INTERFACE_LINK_LIBRARIES
+  "${curl_dependencies};OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;-l:libsasl2.so.2;-l:libgssapi_krb5.so.2;-l:libp11-kit.so.0;resolv")
+
+target_link_options(bootstrap PRIVATE
+  -static-libstdc++ -shared-libgcc
+  LINKER:--gc-sections LINKER:--as-needed LINKER:-O1 LINKER:--enable-new-dtags -s)
+set_target_properties(bootstrap PROPERTIES BUILD_RPATH "\$ORIGIN/lib")
