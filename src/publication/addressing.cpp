@@ -1,0 +1,52 @@
+#include "publication/addressing.h"
+
+#include "aws/uri.h"
+
+namespace publication {
+namespace {
+
+constexpr bool isLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool looksLikeIpv4(std::string_view name) {
+  int dots = 0;
+  bool digitsOnly = true;
+  for (char c : name) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      digitsOnly = false;
+    }
+  }
+  return digitsOnly && dots == 3;
+}
+
+}  // namespace
+
+bool isDnsCompatibleBucket(std::string_view bucket) {
+  if (bucket.size() < 3 || bucket.size() > 63) return false;
+  if (!isLowerOrDigit(bucket.front()) || !isLowerOrDigit(bucket.back())) return false;
+  for (std::size_t i = 0; i < bucket.size(); ++i) {
+    const char c = bucket[i];
+    if (!isLowerOrDigit(c) && c != '-' && c != '.') return false;
+    if (c == '.' && (bucket[i - 1] == '.' || bucket[i - 1] == '-' || bucket[i + 1] == '-')) {
+      return false;  // each label must start and end with a letter or digit
+    }
+  }
+  return !looksLikeIpv4(bucket);
+}
+
+bool usesPathStyle(const aws::Endpoint& endpoint, std::string_view bucket) {
+  return endpoint.custom || !isDnsCompatibleBucket(bucket) ||
+         bucket.find('.') != std::string_view::npos;
+}
+
+RequestTarget objectTarget(const aws::Endpoint& endpoint, std::string_view bucket,
+                           std::string_view key) {
+  const std::string encodedKey = aws::uri::encodeS3Key(key);
+  if (usesPathStyle(endpoint, bucket)) {
+    return RequestTarget{"", "/" + aws::uri::encode(bucket) + "/" + encodedKey};
+  }
+  return RequestTarget{std::string(bucket) + ".", "/" + encodedKey};
+}
+
+}  // namespace publication

@@ -1,0 +1,15 @@
+#include "publication/upload.h"
+
+#include "aws/session.h"
+#include "publication/body_file.h"
+#include "publication/upload_manager.h"
+
+namespace publication {
+
+Status Upload(const std::string& src, const std::string& dest, const std::string& bucket) {
+  const BodyFile body(src);
+  const UploadManager manager(aws::sess);
+  return manager.upload(bucket, dest, body);
+}
+
+}  // namespace publication

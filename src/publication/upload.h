@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "error.h"
+
+namespace publication {
+
+// Stores the file `src` as the object `dest` in `bucket` through an upload manager made from the
+// process-wide session; the object's location, version and ETag are not kept.
+Status Upload(const std::string& src, const std::string& dest, const std::string& bucket);
+
+}  // namespace publication

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aws/client.h"
+#include "aws/session.h"
+#include "error.h"
+#include "publication/body_file.h"
+#include "publication/part_plan.h"
+
+namespace publication {
+
+// Appended to the client's User-Agent on every request the manager makes.
+inline constexpr std::string_view kManagerToken = "S3Manager";
+
+inline constexpr std::string_view kMultipartUpload = "MultipartUpload";
+
+// Stores a body as an S3 object: one PutObject for a body of at most one part, else a
+// multipart upload with up to kPartsInFlight parts at once, aborted when any step fails so
+// no parts are left behind. Made for one call from a session and dropped after it.
+class UploadManager {
+ public:
+  explicit UploadManager(const aws::Session& session);
+
+  Status upload(std::string_view bucket, std::string_view key, const BodyFile& body) const;
+
+ private:
+  Status putObject(std::string_view bucket, std::string_view key, const BodyFile& body,
+                   std::uint64_t length) const;
+  Status multipartUpload(std::string_view bucket, std::string_view key, const BodyFile& body,
+                         std::uint64_t length) const;
+  Result<std::vector<std::string>> uploadParts(std::string_view bucket, std::string_view key,
+                                               const std::string& uploadId,
+                                               const BodyFile& body, std::uint64_t length) const;
+  Status completeUpload(std::string_view bucket, std::string_view key,
+                        const std::string& uploadId, const std::vector<std::string>& etags) const;
+  void abortUpload(std::string_view bucket, std::string_view key,
+                   const std::string& uploadId) const;
+
+  aws::ServiceRequest objectRequest(std::string method, std::string_view bucket,
+                                    std::string_view key) const;
+  // A sent request's error, or its answer when the service gave the wanted status.
+  Result<net::Response> answered(Result<net::Response> outcome) const;
+
+  const aws::Session& session_;
+  aws::Client client_;
+};
+
+// The checks made before anything is sent: bucket and key must not be empty. `operation`
+// names the request's input in the text, e.g. "PutObjectInput".
+Status validateObjectInput(std::string_view operation, std::string_view bucket,
+                           std::string_view key);
+
+}  // namespace publication
