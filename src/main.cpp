@@ -1,1 +1,55 @@
-int main() { return 0; }
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "aws/session.h"
+#include "base_name.h"
+#include "error.h"
+#include "intake/download.h"
+#include "lambda/context.h"
+#include "lambda/runtime.h"
+#include "my_event.h"
+#include "previous_download.h"
+
+namespace {
+
+// The stage failure rule: one log line with the stage's prefix, then the stage's own error.
+std::unexpected<Error> stageFailed(const char* prefix, Error error) {
+  std::printf("%s: %s\n", prefix, error.message.c_str());
+  return std::unexpected(std::move(error));
+}
+
+PreviousDownload previousDownload;
+
+}  // namespace
+
+Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) {
+  std::printf("Got a new request: %s\n", describeForLog(event).c_str());
+  const std::string basename = baseName(event.Image);
+  const std::string imgPath = "/tmp/" + basename;
+
+  previousDownload.beforeDownload(imgPath);
+  const Status downloaded = DownloadImage(event.Image, imgPath);
+  previousDownload.afterDownload(imgPath);
+  if (!downloaded) return stageFailed("Could not download image", downloaded.error());
+
+  // Later stages, in this order: screening, resize, grayscale, upload.
+
+  return "Done: " + basename;
+}
+
+int main() {
+  // Lines reach the log as they are written, even when stdout is a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A peer that closes early must fail its request, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Result<aws::Session> session = aws::connectAWS();
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().message.c_str());
+    return 2;
+  }
+  aws::sess = std::move(*session);
+
+  return lambda::start(lambda::bindHandler(HandleRequest));
+}

@@ -1,0 +1,36 @@
+#include "lambda/handler.h"
+
+#include "lambda/error_document.h"
+#include "lambda/fault.h"
+#include "lambda/invocation_headers.h"
+#include "lambda/json_writer.h"
+
+namespace lambda {
+
+namespace {
+
+Answer errorAnswer(const Error& error) {
+  return Answer{errorDocument(error.message, errorType(error)), true, false};
+}
+
+}  // namespace
+
+Answer answerInvocation(const Handler& handler, Context context, std::string_view clientContext,
+                        std::string_view payload) {
+  if (!clientContext.empty()) {
+    Result<ClientContext> parsed = parseClientContext(clientContext);
+    if (!parsed) return errorAnswer(parsed.error());
+    context.clientContext = std::move(*parsed);
+  }
+  // The one place where exceptions are caught: a fault in the handler is reported, not lost.
+  try {
+    Result<std::string> result = handler(context, payload);
+    if (!result) return errorAnswer(result.error());
+    return Answer{json::quote(*result), false, false};
+  } catch (...) {
+    const Fault fault = describeCurrentException();
+    return Answer{errorDocument(fault.message, fault.type, fault.stackTrace), true, true};
+  }
+}
+
+}  // namespace lambda

@@ -1,0 +1,69 @@
+#include "lambda/invocation_headers.h"
+
+#include <charconv>
+#include <limits>
+
+#include "lambda/json_record.h"
+
+namespace lambda {
+
+namespace {
+
+Error withCause(std::string_view what, Error cause) {
+  return Error{std::move(cause.kind), std::string(what) + cause.message};
+}
+
+}  // namespace
+
+Result<std::int64_t> parseDeadline(std::optional<std::string_view> value) {
+  const auto failure = [] {
+    return fail("InvokeParseError",
+                "failed to parse contents of header: " + std::string(kDeadlineHeader));
+  };
+  if (!value) return failure();
+  std::string_view digits = *value;
+  const bool negative = digits.starts_with('-');
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  // from_chars alone would take a second sign after the first.
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return failure();
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return failure();
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (magnitude > kMax + (negative ? 1 : 0)) return failure();
+  if (negative) return static_cast<std::int64_t>(0 - magnitude);
+  return static_cast<std::int64_t>(magnitude);
+}
+
+Result<ClientContext> parseClientContext(std::string_view json) {
+  ClientContext context;
+  const json::Field client[] = {
+      {.name = "installation_id", .text = &context.client.installationId},
+      {.name = "app_title", .text = &context.client.appTitle},
+      {.name = "app_version_code", .text = &context.client.appVersionCode},
+      {.name = "app_package_name", .text = &context.client.appPackageName},
+  };
+  const json::Field fields[] = {
+      {.name = "Client", .record = client, .recordType = "ClientApplication"},
+      {.name = "env", .textMap = &context.env},
+      {.name = "custom", .textMap = &context.custom},
+  };
+  if (Status decoded = json::decodeRecord(json, "ClientContext", fields); !decoded) {
+    return std::unexpected(withCause("failed to unmarshal client context json: ", decoded.error()));
+  }
+  return context;
+}
+
+Result<CognitoIdentity> parseCognitoIdentity(std::string_view json) {
+  CognitoIdentity identity;
+  const json::Field fields[] = {
+      {.name = "cognitoIdentityId", .text = &identity.cognitoIdentityId},
+      {.name = "cognitoIdentityPoolId", .text = &identity.cognitoIdentityPoolId},
+  };
+  if (Status decoded = json::decodeRecord(json, "CognitoIdentity", fields); !decoded) {
+    return std::unexpected(withCause("failed to unmarshal cognito identity json: ", decoded.error()));
+  }
+  return identity;
+}
+
+}  // namespace lambda

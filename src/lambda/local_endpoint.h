@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "error.h"
+#include "lambda/handler.h"
+#include "lambda/unique_fd.h"
+
+namespace lambda {
+
+// The local invoke endpoint: an HTTP/1.1 server on 127.0.0.1 that takes
+// POST /2015-03-31/functions/function/invocations with the event as its body and answers 200
+// with the result as a JSON string or with the error document, as local Lambda emulators do.
+// One request per connection, one connection at a time. Nothing goes to standard error, and a
+// fault in the handler ends only its request.
+class LocalEndpoint {
+ public:
+  // `port` is _LAMBDA_SERVER_PORT's value.
+  static Result<LocalEndpoint> listen(std::string_view port);
+
+  // Serves until the process ends; gives back only when the listening socket fails.
+  Error serve(const Handler& handler);
+
+ private:
+  explicit LocalEndpoint(UniqueFd listener) : listener_(std::move(listener)) {}
+  void serveConnection(int fd, const Handler& handler);
+
+  UniqueFd listener_;
+  std::uint64_t invocations_ = 0;
+};
+
+}  // namespace lambda

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lambda/handler.h"
+
+namespace lambda {
+
+// The invocation interface the environment names, tried in this order; the first variable
+// that is set and not empty wins.
+struct Interface {
+  enum Kind { LocalEndpoint, RuntimeApi } kind;
+  std::string value;  // the port, or the Runtime API's "host:port"
+};
+
+using GetEnv = std::function<const char*(const char*)>;
+
+std::optional<Interface> chooseInterface(const GetEnv& getEnv);
+
+// Serves invocations through the interface the environment names, for the rest of the
+// process's life. Gives back only when the runtime client gives up, with the exit status the
+// process should end with, after it has logged why.
+int start(const Handler& handler);
+
+// The Runtime API loop on its own, for the address of AWS_LAMBDA_RUNTIME_API.
+int serveRuntimeApi(const std::string& address, const Handler& handler);
+
+}  // namespace lambda

@@ -1,0 +1,194 @@
+#include "lambda/runtime_api_client.h"
+
+#include <climits>
+
+#include "lambda/invocation_headers.h"
+#include "net/ascii.h"
+#include "net/http_client.h"
+
+namespace lambda {
+
+namespace {
+
+constexpr std::string_view kUserAgent = "image-pipeline-runtime/" PIPELINE_VERSION;
+
+constexpr bool isOws(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && isOws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && (isOws(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// Parses `text` as a URL the way the transfer will, so a bad one is caught before the request.
+Result<CurlUrl> parseUrl(const std::string& text) {
+  CurlUrl url(curl_url());
+  if (!url) return fail("RuntimeApiError", "out of memory");
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return fail("RuntimeApiError", curl_url_strerror(rc));
+  }
+  return url;
+}
+
+}  // namespace
+
+struct RuntimeApiClient::Exchange {
+  CURLcode code = CURLE_OK;
+  std::string cause;  // the transport failure, "Get \"URL\": text"
+  bool headReceived = false;
+  net::ResponseHead head;
+  std::string body;
+  bool keepBody = false;
+  CURL* curl = nullptr;
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      // A new head (after a 1xx one, or the first): forget what came before.
+      ex->head.headers.clear();
+    } else if (trimOws(line).empty()) {
+      long status = 0;
+      curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200) {
+        ex->head.status = status;
+        ex->headReceived = true;
+      }
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      ex->head.headers.push_back(net::Header{std::string(line.substr(0, colon)),
+                                             std::string(trimOws(line.substr(colon + 1)))});
+    }
+    return size * count;
+  }
+
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    if (ex->keepBody) ex->body.append(data, size * count);
+    return size * count;
+  }
+};
+
+RuntimeApiClient::RuntimeApiClient(std::string_view address)
+    : base_("http://" + std::string(address) + "/2018-06-01/runtime/invocation/"),
+      curl_(curl_easy_init()) {}
+
+RuntimeApiClient::Exchange RuntimeApiClient::exchange(const char* method, CURLU* url,
+                                                      const std::string& urlText,
+                                                      std::string_view body, bool keepBody) {
+  Exchange ex;
+  ex.keepBody = keepBody;
+  ex.curl = curl_.get();
+  if (!curl_) {
+    ex.code = CURLE_FAILED_INIT;
+    ex.cause = std::string(method) + " \"" + urlText + "\": " + curl_easy_strerror(ex.code);
+    return ex;
+  }
+  CURL* h = curl_.get();
+  char errorText[CURL_ERROR_SIZE] = {};
+  CurlList headers;
+  const bool isPost = std::string_view(method) == "Post";
+  if (isPost) {
+    headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+    // Answers can be large; waiting for 100-continue would only add a round trip.
+    if (headers) curl_slist_append(headers.get(), "Expect:");
+  }
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_CURLU, url);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");  // the Runtime API is local; no proxy applies
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent.data());
+  // libcurl has no way to switch its connect bound off; a value of zero means 300 s. About
+  // 24 days is none in practice (an invocation lasts at most 15 minutes).
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  if (isPost) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  ex.code = curl_easy_perform(h);
+  if (ex.code != CURLE_OK) {
+    std::string_view text = errorText[0] != '\0' ? errorText : curl_easy_strerror(ex.code);
+    ex.cause = std::string(method) + " \"" + urlText + "\": " + std::string(trimOws(text));
+  }
+  // The options point into this frame; leave none of them behind.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  return ex;
+}
+
+Result<Invocation> RuntimeApiClient::next() {
+  const std::string url = base_ + "next";
+  Result<CurlUrl> parsed = parseUrl(url);
+  if (!parsed) {
+    return fail("RuntimeApiError",
+                "failed to construct GET request to " + url + ": " + parsed.error().message);
+  }
+  Exchange ex = exchange("Get", parsed->get(), url, {}, true);
+  if (!ex.headReceived) return fail("RuntimeApiError", "failed to get the next invoke: " + ex.cause);
+  if (ex.head.status != 200) {
+    return fail("RuntimeApiError", "failed to GET " + url +
+                                       ": got unexpected status code: " + std::to_string(ex.head.status));
+  }
+  if (ex.code != CURLE_OK) {
+    return fail("RuntimeApiError", "failed to read the invoke payload: " + ex.cause);
+  }
+  const std::string parseFailure = "unexpected error occurred when parsing the invoke: ";
+  Invocation invocation;
+  Result<std::int64_t> deadline = parseDeadline(ex.head.header(kDeadlineHeader));
+  if (!deadline) return fail("RuntimeApiError", parseFailure + deadline.error().message);
+  invocation.context.deadlineMs = *deadline;
+  if (const auto identity = ex.head.header(kCognitoIdentityHeader); identity && !identity->empty()) {
+    Result<CognitoIdentity> parsedIdentity = parseCognitoIdentity(*identity);
+    if (!parsedIdentity) return fail("RuntimeApiError", parseFailure + parsedIdentity.error().message);
+    invocation.context.identity = std::move(*parsedIdentity);
+  }
+  invocation.context.requestId = ex.head.header(kRequestIdHeader).value_or("");
+  invocation.context.invokedFunctionArn = ex.head.header(kFunctionArnHeader).value_or("");
+  invocation.clientContext = ex.head.header(kClientContextHeader).value_or("");
+  invocation.payload = std::move(ex.body);
+  return invocation;
+}
+
+Status RuntimeApiClient::post(std::string_view requestId, std::string_view kind,
+                              std::string_view body, std::string_view what) {
+  const std::string failure =
+      "unexpected error occurred when sending the " + std::string(what) + " to the API: ";
+  const std::string url = base_ + std::string(requestId) + "/" + std::string(kind);
+  Result<CurlUrl> parsed = parseUrl(url);
+  if (!parsed) {
+    return fail("RuntimeApiError",
+                failure + "failed to construct POST request to " + url + ": " + parsed.error().message);
+  }
+  Exchange ex = exchange("Post", parsed->get(), url, body, false);
+  if (!ex.headReceived) return fail("RuntimeApiError", failure + "failed to POST to " + url + ": " + ex.cause);
+  if (ex.head.status != 202) {
+    return fail("RuntimeApiError", failure + "failed to POST to " + url +
+                                       ": got unexpected status code: " + std::to_string(ex.head.status));
+  }
+  if (ex.code != CURLE_OK) {
+    return fail("RuntimeApiError",
+                failure + "something went wrong reading the POST response from " + url + ": " + ex.cause);
+  }
+  return {};
+}
+
+Status RuntimeApiClient::postResponse(std::string_view requestId, std::string_view json) {
+  return post(requestId, "response", json, "function functionResponse");
+}
+
+Status RuntimeApiClient::postError(std::string_view requestId, std::string_view document) {
+  return post(requestId, "error", document, "function error");
+}
+
+}  // namespace lambda

@@ -1,0 +1,20 @@
+#include "my_event.h"
+
+#include "lambda/json_record.h"
+#include "net/url_text.h"
+
+Result<MyEvent> MyEvent::fromJson(std::string_view payload) {
+  MyEvent event;
+  const lambda::json::Field fields[] = {
+      {.name = "Image", .text = &event.Image},
+      {.name = "Bucket", .text = &event.Bucket},
+  };
+  if (Status decoded = lambda::json::decodeRecord(payload, "MyEvent", fields); !decoded) {
+    return std::unexpected(std::move(decoded.error()));
+  }
+  return event;
+}
+
+std::string describeForLog(const MyEvent& event) {
+  return "{" + net::redactPassword(event.Image) + " " + event.Bucket + "}";
+}
