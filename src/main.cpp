@@ -6,6 +6,7 @@
 #include "base_name.h"
 #include "error.h"
 #include "intake/download.h"
+#include "intake/screening.h"
 #include "lambda/context.h"
 #include "lambda/runtime.h"
 #include "my_event.h"
@@ -33,7 +34,12 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   previousDownload.afterDownload(imgPath);
   if (!downloaded) return stageFailed("Could not download image", downloaded.error());
 
-  // Later stages, in this order: screening, resize, grayscale, upload.
+  const Verdict verdict = IsImageAcceptable(imgPath);
+  const std::string labelsLine = formatLabels(verdict.labels) + "\n";
+  std::fwrite(labelsLine.data(), 1, labelsLine.size(), stdout);
+  if (!verdict.ok) return std::string("The image cannot be published.");
+
+  // Later stages, in this order: resize, grayscale, upload.
 
   return "Done: " + basename;
 }

@@ -1,0 +1,225 @@
+"""A stand-in for Amazon Rekognition DetectLabels (JSON 1.1 protocol), bound to 127.0.0.1:0.
+
+Every request's Signature Version 4 is checked by recomputing it with botocore's own signer from
+the headers the request says it signed (region eu-central-1, service rekognition), so the
+function's signer is checked by an independent implementation. A bad signature, a wrong key, a
+date outside the allowed skew or a missing session token is answered as the service does: 403
+with the JSON error InvalidSignatureException.
+
+    with Rekognition() as rek:                # Rekognition(session_token="...") to require one
+        env["AWS_ENDPOINT_URL_REKOGNITION"] = rek.url
+        rek.script(labels=["Animal", "Cat"])  # answers, one per request, in order
+        rek.script(error="ThrottlingException")
+        rek.script(status=500)                # InternalServerError
+        rek.default = {"labels": []}          # once the script is used up
+        rek.requests                          # every request: Call(headers, body, image, verdict)
+
+Scripted errors: InvalidImageFormatException, AccessDeniedException, ThrottlingException,
+ImageTooLargeException (all 400), or any status (500: InternalServerError).
+
+Standalone: `python3 rekognition.py` prints "127.0.0.1:PORT" and answers no labels until killed.
+"""
+
+import base64
+import binascii
+import datetime
+import hmac
+import json
+import sys
+import threading
+import uuid
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from botocore.auth import SigV4Auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
+
+ACCESS_KEY = "AKIDEXAMPLE"
+SECRET_KEY = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"
+REGION = "eu-central-1"
+SERVICE = "rekognition"
+TARGET = "RekognitionService.DetectLabels"
+CONTENT_TYPE = "application/x-amz-json-1.1"
+
+ERRORS = {
+    "InvalidImageFormatException": (400, "Request has invalid image format"),
+    "AccessDeniedException": (400, "User is not authorized to perform rekognition:DetectLabels"),
+    "ThrottlingException": (400, "Rate exceeded"),
+    "ImageTooLargeException": (400, "Image size is too large"),
+    "InternalServerError": (500, "Internal server error"),
+}
+
+
+@dataclass
+class Call:
+    headers: dict  # lower-case names
+    body: bytes
+    image: bytes = None  # the decoded Image.Bytes when the request was well formed
+    verdict: str = ""    # "ok", or the error code it was answered with
+    signed_headers: list = field(default_factory=list)
+
+
+class SignatureError(Exception):
+    pass
+
+
+def _check_signature(headers, body, key, secret, token, skew):
+    auth = headers.get("authorization", "")
+    if not auth.startswith("AWS4-HMAC-SHA256 "):
+        raise SignatureError("Missing or unsupported Authorization")
+    parts = dict(p.strip().split("=", 1) for p in auth[len("AWS4-HMAC-SHA256 "):].split(","))
+    try:
+        akid, date, region, service, terminal = parts["Credential"].split("/")
+        signed = parts["SignedHeaders"].split(";")
+        signature = parts["Signature"]
+    except (KeyError, ValueError):
+        raise SignatureError("Authorization header is malformed") from None
+    if akid != key:
+        raise SignatureError("The security token included in the request is invalid.")
+    if (region, service, terminal) != (REGION, SERVICE, "aws4_request"):
+        raise SignatureError(f"Credential should be scoped to {REGION}/{SERVICE}")
+    amz_date = headers.get("x-amz-date", "")
+    try:
+        when = datetime.datetime.strptime(amz_date, "%Y%m%dT%H%M%SZ").replace(
+            tzinfo=datetime.timezone.utc)
+    except ValueError:
+        raise SignatureError("X-Amz-Date is missing or malformed") from None
+    if date != amz_date[:8]:
+        raise SignatureError("Credential date does not match X-Amz-Date")
+    now = datetime.datetime.now(datetime.timezone.utc)
+    if abs((now - when).total_seconds()) > skew:
+        raise SignatureError("Signature expired: the request time is too far from the server time")
+    for required in ("host", "x-amz-date", "x-amz-target", "content-type"):
+        if required not in signed:
+            raise SignatureError(f"{required} must be signed")
+    if token is not None:
+        if headers.get("x-amz-security-token") != token or "x-amz-security-token" not in signed:
+            raise SignatureError("The security token included in the request is invalid.")
+    missing = [h for h in signed if h not in headers]
+    if missing:
+        raise SignatureError(f"signed headers not in the request: {missing}")
+
+    # botocore signs what it is given: exactly the headers the request names as signed.
+    request = AWSRequest(method="POST", url=f"http://{headers['host']}/", data=body,
+                         headers={h: headers[h] for h in signed})
+    request.context["timestamp"] = amz_date
+    signer = SigV4Auth(Credentials(key, secret, token), SERVICE, REGION)
+    canonical = signer.canonical_request(request)
+    expected = signer.signature(signer.string_to_sign(request, canonical), request)
+    if signer.signed_headers(signer.headers_to_sign(request)) != parts["SignedHeaders"]:
+        raise SignatureError("SignedHeaders are not in canonical order")
+    if not hmac.compare_digest(expected, signature):
+        raise SignatureError("The request signature we calculated does not match the signature "
+                             "you provided. Check your AWS Secret Access Key and signing method.")
+    return signed
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, document):
+        body = json.dumps(document).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", CONTENT_TYPE)
+        self.send_header("x-amzn-RequestId", str(uuid.uuid4()))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _error(self, call, code, message=None, status=None):
+        default_status, default_message = ERRORS.get(code, (400, code))
+        call.verdict = code
+        self._send(status or default_status, {"__type": code, "message": message or default_message})
+
+    def do_POST(self):
+        fake = self.server.fake
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        headers = {k.lower(): v for k, v in self.headers.items()}
+        call = Call(headers, body)
+        with fake.lock:
+            fake.requests.append(call)
+        try:
+            call.signed_headers = _check_signature(headers, body, fake.access_key, fake.secret_key,
+                                                   fake.session_token, fake.skew)
+        except SignatureError as e:
+            self._error(call, "InvalidSignatureException", str(e), 403)
+            return
+        if self.path != "/" or headers.get("x-amz-target") != TARGET or \
+                headers.get("content-type") != CONTENT_TYPE:
+            self._error(call, "UnknownOperationException", "not DetectLabels", 400)
+            return
+        try:
+            document = json.loads(body)
+            if list(document) != ["Image"] or list(document["Image"]) != ["Bytes"]:
+                raise ValueError("the request holds more than Image.Bytes")
+            call.image = base64.b64decode(document["Image"]["Bytes"], validate=True)
+        except (ValueError, TypeError, KeyError, AttributeError, binascii.Error) as e:
+            self._error(call, "SerializationException", str(e), 400)
+            return
+        with fake.lock:
+            answer = fake._script.pop(0) if fake._script else fake.default
+        if "error" in answer:
+            self._error(call, answer["error"])
+        elif "status" in answer:
+            self._error(call, "InternalServerError", status=answer["status"])
+        else:
+            call.verdict = "ok"
+            self._send(200, {"Labels": [{"Name": n, "Confidence": 99.0, "Instances": [],
+                                         "Parents": []} for n in answer["labels"]],
+                             "LabelModelVersion": "3.0"})
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+
+class Rekognition:
+    def __init__(self, *, access_key=ACCESS_KEY, secret_key=SECRET_KEY, session_token=None,
+                 skew=300):
+        self.access_key, self.secret_key = access_key, secret_key
+        self.session_token, self.skew = session_token, skew
+        self.lock = threading.Lock()
+        self.requests = []
+        self.default = {"labels": []}
+        self._script = []
+        self._server = _Server(("127.0.0.1", 0), _Handler)
+        self._server.fake = self
+        self.port = self._server.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def script(self, *, labels=None, error=None, status=None):
+        if error:
+            answer = {"error": error}
+        elif status:
+            answer = {"status": status}
+        else:
+            answer = {"labels": list(labels or [])}
+        with self.lock:
+            self._script.append(answer)
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def main():
+    fake = Rekognition()
+    print(f"127.0.0.1:{fake.port}", flush=True)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()
