@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ inline constexpr std::string_view kTransportError = "TransportError";
 
 struct Settings {
   std::string caBundle;  // PEM file for TLS verification; empty means the system's roots
+  // Bounds on connection set-up, the only time limits the client has.
+  std::chrono::milliseconds connectTimeout{30'000};       // name lookup and TCP connect
+  std::chrono::milliseconds tlsHandshakeTimeout{10'000};  // from TCP connected to TLS done
 };
 
 // The process-wide HTTP client: one connection cache, DNS cache and TLS session cache shared

@@ -1,0 +1,161 @@
+#include "net/proxy_rules.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/ascii.h"
+
+namespace net {
+namespace {
+
+std::string firstSet(const ProxyRules::Lookup& lookup, const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    if (std::optional<std::string> value = lookup(name); value && !value->empty()) return *value;
+  }
+  return {};
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii::toLower(c);
+  return out;
+}
+
+// An IP address literal in its binary form; family 0 when `text` is not one.
+struct Address {
+  unsigned char bytes[16] = {};
+  int family = 0;
+};
+
+Address parseAddress(std::string_view text) {
+  Address address;
+  std::string s(text);
+  if (::inet_pton(AF_INET, s.c_str(), address.bytes) == 1) {
+    address.family = AF_INET;
+  } else if (::inet_pton(AF_INET6, s.c_str(), address.bytes) == 1) {
+    address.family = AF_INET6;
+  }
+  return address;
+}
+
+bool isLoopback(std::string_view host) {
+  if (ascii::equalsIgnoreCase(host, "localhost")) return true;
+  Address a = parseAddress(host);
+  if (a.family == AF_INET) return a.bytes[0] == 127;
+  if (a.family != AF_INET6) return false;
+  static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr unsigned char kMappedV4[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(a.bytes, kLoopback6, 16) == 0 ||
+         (std::memcmp(a.bytes, kMappedV4, 12) == 0 && a.bytes[12] == 127);
+}
+
+bool inRange(const Address& a, int family, const unsigned char* network, int prefixBits) {
+  if (a.family != family) return false;
+  int whole = prefixBits / 8;
+  if (std::memcmp(a.bytes, network, static_cast<std::size_t>(whole)) != 0) return false;
+  int rest = prefixBits % 8;
+  if (rest == 0) return true;
+  auto mask = static_cast<unsigned char>(0xff << (8 - rest));
+  return (a.bytes[whole] & mask) == (network[whole] & mask);
+}
+
+}  // namespace
+
+ProxyRules ProxyRules::fromProcessEnvironment() {
+  return fromEnvironment([](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+}
+
+ProxyRules ProxyRules::fromEnvironment(const Lookup& lookup) {
+  ProxyRules rules;
+  rules.httpProxy_ = firstSet(lookup, "HTTP_PROXY", "http_proxy");
+  rules.httpsProxy_ = firstSet(lookup, "HTTPS_PROXY", "https_proxy");
+  std::string noProxy = firstSet(lookup, "NO_PROXY", "no_proxy");
+
+  std::string_view rest = noProxy;
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string entry = lower(trim(rest.substr(0, comma)));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") {
+      rules.noProxyAll_ = true;
+      continue;
+    }
+    if (std::size_t slash = entry.find('/'); slash != std::string::npos) {
+      Address network = parseAddress(std::string_view(entry).substr(0, slash));
+      int bits = -1;
+      std::string_view digits = std::string_view(entry).substr(slash + 1);
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+      int maxBits = network.family == AF_INET ? 32 : 128;
+      if (network.family != 0 && ec == std::errc{} && end == digits.data() + digits.size() &&
+          bits >= 0 && bits <= maxBits) {
+        AddressRange range;
+        std::memcpy(range.bytes, network.bytes, sizeof range.bytes);
+        range.family = network.family;
+        range.prefixBits = bits;
+        rules.ranges_.push_back(range);
+      }
+      continue;
+    }
+    // An address literal, maybe bracketed with a port ("[::1]:8080"), or a host with a port.
+    std::string host = entry;
+    std::string port;
+    if (host.front() == '[') {
+      std::size_t close = host.find(']');
+      if (close == std::string::npos) continue;
+      if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
+      host = host.substr(1, close - 1);
+    } else if (parseAddress(host).family == 0) {
+      if (std::size_t colon = host.rfind(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host.resize(colon);
+      }
+    }
+    if (host.empty()) continue;
+    Exclusion exclusion;
+    if (host.starts_with("*.")) host.erase(0, 1);
+    exclusion.matchesSelf = host.front() != '.';
+    exclusion.host = exclusion.matchesSelf ? "." + host : host;
+    exclusion.port = port;
+    rules.exclusions_.push_back(std::move(exclusion));
+  }
+  return rules;
+}
+
+bool ProxyRules::reachedDirectly(std::string_view host, std::string_view port) const {
+  if (host.empty() || isLoopback(host) || noProxyAll_) return true;
+  std::string name = lower(host);
+  Address address = parseAddress(name);
+  for (const AddressRange& range : ranges_) {
+    if (inRange(address, range.family, range.bytes, range.prefixBits)) return true;
+  }
+  for (const Exclusion& e : exclusions_) {
+    if (!e.port.empty() && e.port != port) continue;
+    if (name.ends_with(e.host) || (e.matchesSelf && name == std::string_view(e.host).substr(1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ProxyRules::proxyFor(std::string_view scheme, std::string_view host,
+                                 std::string_view port) const {
+  const std::string& proxy = scheme == "https" ? httpsProxy_ : httpProxy_;
+  if (proxy.empty() || reachedDirectly(host, port)) return {};
+  return proxy;
+}
+
+}  // namespace net

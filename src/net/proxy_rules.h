@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+// Which proxy, if any, a request goes through, from the conventional environment variables.
+// libcurl's own lookup differs (it prefers the lower-case names, never reads HTTP_PROXY and
+// honours ALL_PROXY), so the client decides here and hands libcurl the answer.
+class ProxyRules {
+ public:
+  // Gives the value of an environment variable, or nothing when it is unset.
+  using Lookup = std::function<std::optional<std::string>(const char* name)>;
+
+  // HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy; of each pair the
+  // first non-empty one counts, upper case first.
+  static ProxyRules fromEnvironment(const Lookup& lookup);
+  static ProxyRules fromProcessEnvironment();
+
+  // The proxy for a request to `host` (an IPv6 address without brackets) on `port` over
+  // `scheme` ("http" or "https"); empty for a direct connection.
+  std::string proxyFor(std::string_view scheme, std::string_view host, std::string_view port) const;
+
+ private:
+  struct Exclusion {
+    std::string host;  // lower case; a leading '.' matches sub-domains only
+    bool matchesSelf = false;
+    std::string port;  // empty: any port
+  };
+  struct AddressRange {
+    unsigned char bytes[16] = {};
+    int family = 0;
+    int prefixBits = 0;
+  };
+
+  bool reachedDirectly(std::string_view host, std::string_view port) const;
+
+  std::string httpProxy_;
+  std::string httpsProxy_;
+  bool noProxyAll_ = false;
+  std::vector<Exclusion> exclusions_;
+  std::vector<AddressRange> ranges_;
+};
+
+}  // namespace net

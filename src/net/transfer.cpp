@@ -1,0 +1,269 @@
+#include "net/transfer.h"
+
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "net/ascii.h"
+
+#ifndef PIPELINE_VERSION
+#error "PIPELINE_VERSION must name the release"
+#endif
+
+namespace net {
+namespace {
+
+constexpr const char* kUserAgent = "image-pipeline/" PIPELINE_VERSION;
+
+bool hasHeader(const Request& request, std::string_view name) {
+  for (const Header& h : request.headers) {
+    if (ascii::equalsIgnoreCase(h.name, name)) return true;
+  }
+  return false;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+Error transportError(std::string message) { return Error{std::string(kTransportError), std::move(message)}; }
+
+}  // namespace
+
+Transfer::Transfer(const Request& request, EasyHandle easy) : request_(request), easy_(std::move(easy)) {}
+
+bool Transfer::isHttps() const {
+  char* scheme = nullptr;
+  if (curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  CurlString owned(scheme);
+  return ascii::equalsIgnoreCase(scheme, "https");
+}
+
+Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share) {
+  CURL* e = easy_.get();
+  url_.reset(curl_url());
+  if (!url_) return std::unexpected(transportError("out of memory"));
+  // Only http and https, and no scheme guessing; paths go out exactly as given.
+  CURLUcode parsed = curl_url_set(url_.get(), CURLUPART_URL, request_.url.c_str(), CURLU_PATH_AS_IS);
+  if (parsed != CURLUE_OK) return std::unexpected(transportError(curl_url_strerror(parsed)));
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return std::unexpected(transportError("URL without a scheme"));
+  }
+  CurlString ownedScheme(scheme);
+  if (!ascii::equalsIgnoreCase(scheme, "http") && !ascii::equalsIgnoreCase(scheme, "https")) {
+    return std::unexpected(transportError("unsupported protocol scheme"));
+  }
+  if (curl_url_get(url_.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return std::unexpected(transportError("no host in request URL"));
+  }
+  CurlString ownedHost(host);
+  curl_url_get(url_.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+  CurlString ownedPort(port);
+  std::string_view hostName = host;
+  if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']') {
+    hostName = hostName.substr(1, hostName.size() - 2);
+  }
+  std::string proxy = proxies.proxyFor(ascii::equalsIgnoreCase(scheme, "https") ? "https" : "http", hostName, port ? std::string_view(port) : "");
+
+  curl_easy_setopt(e, CURLOPT_CURLU, url_.get());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // Bodies go to the caller exactly as received (RFC 9110 8.4: decoding is the caller's).
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // TLS 1.2 at least, 1.3 at most; the maximum sits in the upper 16 bits, as
+  // CURL_SSLVERSION_MAX_TLSv1_3 (an enumerator that -Wconversion rejects) spells it.
+  curl_easy_setopt(e, CURLOPT_SSLVERSION,
+                   long{CURL_SSLVERSION_TLSv1_2} | (long{CURL_SSLVERSION_TLSv1_3} << 16));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.caBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.caBundle.c_str());
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+  // The set-up bounds are enforced from the transfer's timings (see setUpDeadline); libcurl's
+  // single connect timeout only backs them up.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((settings.connectTimeout + settings.tlsHandshakeTimeout).count()));
+  // An empty proxy means a direct connection; an empty exclusion list keeps libcurl from
+  // reading no_proxy on its own.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+
+  if (request_.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request_.method != "GET" || !request_.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.data());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+  }
+
+  HeaderList list;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+  };
+  for (const Header& h : request_.headers) {
+    // "Name;" is libcurl's form for a header with an empty value; "Name:" would remove it.
+    if (!append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+      return std::unexpected(transportError("out of memory"));
+    }
+  }
+  // libcurl's own additions that the caller did not ask for: a form content type on bodies,
+  // "Expect: 100-continue" on large ones (a round trip per upload part) and "Accept: */*".
+  for (const char* name : {"Content-Type", "Expect", "Accept"}) {
+    if (!hasHeader(request_, name) && !append(std::string(name) + ":")) {
+      return std::unexpected(transportError("out of memory"));
+    }
+  }
+  headers_ = std::move(list);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
+
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBodyPiece);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onConnectionReady);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  // Only an opening callback: a closing one would outlive this transfer with the connection.
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  return {};
+}
+
+size_t Transfer::onHeaderLine(char* data, size_t size, size_t count, void* self) {
+  size_t length = size * count;
+  return static_cast<Transfer*>(self)->headerLine(std::string_view(data, length)) ? length : 0;
+}
+
+size_t Transfer::onBodyPiece(char* data, size_t size, size_t count, void* self) {
+  size_t length = size * count;
+  return static_cast<Transfer*>(self)->bodyPiece(std::string_view(data, length)) ? length
+                                                                                  : CURL_WRITEFUNC_ERROR;
+}
+
+int Transfer::onConnectionReady(void* self, char*, char*, int, int) {
+  static_cast<Transfer*>(self)->connectionReady_ = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+bool Transfer::headerLine(std::string_view line) {
+  if (headDone_) return true;  // trailers after the body
+  std::string_view content = trimSpace(line);
+  if (content.empty()) {
+    // End of a head. Interim 1xx heads (RFC 9110 15.2) are not the response.
+    if (head_.status >= 100 && head_.status < 200) {
+      head_ = ResponseHead{};
+      return true;
+    }
+    headDone_ = true;
+    static_cast<ResponseHead&>(response_) = std::move(head_);
+    if (request_.onHead) {
+      if (Status s = request_.onHead(response_); !s) {
+        callbackError_ = std::move(s.error());
+        return false;
+      }
+    }
+    return true;
+  }
+  if (line.starts_with("HTTP/")) {
+    head_ = ResponseHead{};
+    std::size_t space = content.find(' ');
+    if (space != std::string_view::npos) {
+      std::string_view code = content.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), head_.status);
+    }
+    return true;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !head_.headers.empty()) {
+    // An obsolete line folding continues the previous value (RFC 9112 5.2).
+    head_.headers.back().value += ' ';
+    head_.headers.back().value += content;
+    return true;
+  }
+  std::size_t colon = content.find(':');
+  if (colon == std::string_view::npos) return true;
+  head_.headers.push_back(Header{std::string(trimSpace(content.substr(0, colon))),
+                                 std::string(trimSpace(content.substr(colon + 1)))});
+  return true;
+}
+
+bool Transfer::bodyPiece(std::string_view piece) {
+  if (request_.onBody) {
+    if (Status s = request_.onBody(std::as_bytes(std::span(piece.data(), piece.size()))); !s) {
+      callbackError_ = std::move(s.error());
+      return false;
+    }
+    return true;
+  }
+  response_.body.append(piece);
+  return true;
+}
+
+curl_socket_t Transfer::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  static_cast<Transfer*>(self)->sockets_.push_back(fd);
+  return fd;
+}
+
+std::optional<Transfer::Clock::time_point> Transfer::setUpDeadline(const Settings& settings,
+                                                                   Clock::time_point now) {
+  if (connectionReady_) return std::nullopt;
+  if (!tcpConnectedAt_) {
+    for (curl_socket_t fd : sockets_) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      // A socket still connecting has no peer yet (ENOTCONN).
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        tcpConnectedAt_ = now;
+        break;
+      }
+    }
+  }
+  if (!tcpConnectedAt_) return started_ + settings.connectTimeout;
+  if (!isHttps()) return std::nullopt;
+  return *tcpConnectedAt_ + settings.tlsHandshakeTimeout;
+}
+
+Error Transfer::setUpTimeout(const Settings& settings) const {
+  if (!tcpConnectedAt_) {
+    return transportError("name lookup and connect timed out after " +
+                          std::to_string(settings.connectTimeout.count()) + " ms");
+  }
+  return transportError("TLS handshake timed out after " +
+                        std::to_string(settings.tlsHandshakeTimeout.count()) + " ms");
+}
+
+Result<Response> Transfer::finish(CURLcode code) {
+  if (callbackError_) return std::unexpected(std::move(*callbackError_));
+  if (code != CURLE_OK) {
+    std::string cause = errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(code);
+    return std::unexpected(transportError(std::move(cause)));
+  }
+  if (!headDone_) static_cast<ResponseHead&>(response_) = std::move(head_);
+  return std::move(response_);
+}
+
+}  // namespace net

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "net/curl_handles.h"
+#include "net/http_client.h"
+#include "net/proxy_rules.h"
+
+namespace net {
+
+// One exchange on one easy handle: its options, the response it collects and the bound on
+// its connection set-up. Lives at a fixed address while libcurl holds pointers to it.
+class Transfer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Transfer(const Request& request, EasyHandle easy);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Sets every option; an error (a URL libcurl cannot parse, an unsupported scheme) means the
+  // transfer cannot start.
+  Status prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share);
+
+  CURL* easy() const { return easy_.get(); }
+
+  // Marks the moment the transfer was handed to the multi handle.
+  void started(Clock::time_point now) { started_ = now; }
+
+  // The instant the connection set-up in progress runs out of time; nothing once the
+  // connection is ready for the request (fresh or reused). `now` dates what it observes.
+  std::optional<Clock::time_point> setUpDeadline(const Settings& settings, Clock::time_point now);
+
+  // The error for a set-up that went past its deadline.
+  Error setUpTimeout(const Settings& settings) const;
+
+  Result<Response> finish(CURLcode code);
+
+  EasyHandle release() { return std::move(easy_); }
+
+ private:
+  static size_t onHeaderLine(char* data, size_t size, size_t count, void* self);
+  static size_t onBodyPiece(char* data, size_t size, size_t count, void* self);
+  static int onConnectionReady(void* self, char*, char*, int, int);
+  static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+
+  bool headerLine(std::string_view line);
+  bool bodyPiece(std::string_view piece);
+  bool isHttps() const;
+
+  const Request& request_;
+  EasyHandle easy_;
+  UrlHandle url_;
+  HeaderList headers_;
+  Response response_;
+  ResponseHead head_;  // the head being read; 1xx heads are dropped at their end
+  bool headDone_ = false;
+  bool connectionReady_ = false;
+  // Sockets opened for this transfer's connection attempts, to see when TCP has connected:
+  // libcurl 7.88 dates its connect time only once TLS is done as well.
+  std::vector<curl_socket_t> sockets_;
+  std::optional<Clock::time_point> tcpConnectedAt_;
+  std::optional<Error> callbackError_;
+  Clock::time_point started_;
+  char errorText_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace net

@@ -1,0 +1,102 @@
+#include "net/url_text.h"
+
+#include "net/ascii.h"
+
+namespace net {
+namespace {
+
+constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of "scheme:" at the start, or 0 (RFC 3986 3.1).
+std::size_t schemeLength(std::string_view url) {
+  if (url.empty() || !isAlpha(url[0])) return 0;
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    char c = url[i];
+    if (c == ':') return i + 1;
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
+
+// Position and length of the user information, the '@' excluded; nothing when absent.
+struct Span {
+  std::size_t begin;
+  std::size_t length;
+};
+
+std::optional<Span> userInfoSpan(std::string_view url) {
+  std::size_t start = schemeLength(url);
+  if (start == 0 || url.substr(start, 2) != "//") return std::nullopt;
+  start += 2;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return Span{start, at};
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  char l = ascii::toLower(c);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hexValue(s[i + 1]);
+      int lo = hexValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string schemeOf(std::string_view url) {
+  std::size_t length = schemeLength(url);
+  if (length == 0) return {};
+  std::string scheme(url.substr(0, length - 1));
+  for (char& c : scheme) c = ascii::toLower(c);
+  return scheme;
+}
+
+std::string redactPassword(std::string_view url) {
+  std::optional<Span> info = userInfoSpan(url);
+  if (!info) return std::string(url);
+  std::size_t colon = url.substr(info->begin, info->length).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, info->begin + colon + 1));
+  out += "***";
+  out += url.substr(info->begin + info->length);
+  return out;
+}
+
+std::string withoutUserInfo(std::string_view url) {
+  std::optional<Span> info = userInfoSpan(url);
+  if (!info) return std::string(url);
+  std::string out(url.substr(0, info->begin));
+  out += url.substr(info->begin + info->length + 1);
+  return out;
+}
+
+std::optional<Credentials> credentialsOf(std::string_view url) {
+  std::optional<Span> info = userInfoSpan(url);
+  if (!info) return std::nullopt;
+  std::string_view text = url.substr(info->begin, info->length);
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return Credentials{percentDecode(text), {}};
+  return Credentials{percentDecode(text.substr(0, colon)), percentDecode(text.substr(colon + 1))};
+}
+
+}  // namespace net

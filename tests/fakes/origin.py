@@ -1,0 +1,216 @@
+"""A local web server holding the pictures a download fetches, bound to 127.0.0.1:0.
+
+    origin = Origin()                   # starts serving at once; Origin(tls=(cert, key)) for https
+    origin.url("/body/dog")             # "http://127.0.0.1:PORT/body/dog"
+    origin.requests                     # every request: Request(method, path, headers)
+    origin.connections                  # connections that carried a request
+    origin.close()
+
+Standalone: `python3 origin.py [--tls CERT KEY]` prints "127.0.0.1:PORT" on one line, then
+serves until it is terminated; GET /_stats gives the records as JSON (not itself recorded).
+
+Routes (HTTP/1.1 with keep-alive; every body has a Content-Length unless noted):
+    /body/TEXT            200, the text TEXT
+    /chain/N              302 to /chain/N-1 (relative), /chain/0 answers 200 "end of chain"
+    /loop                 302 to /loop
+    /redirect?to=LOC      302 with Location LOC (percent-decoded), any scheme or garbage
+    /no-location          302 with an HTML body and no Location
+    /missing              404 with an HTML page
+    /gzip                 GZIP (upper case) Content-Encoding, two gzip members
+    /br                   Content-Encoding br, bytes stored as sent
+    /auth                 200 "welcome" for Basic user:pa ss, else 401
+    /empty                200 with an empty body
+    /short-body           Content-Length 100, 10 bytes, then the connection closes
+    /reset                Content-Length 100000, 1000 bytes, then a TCP reset
+    /corrupt-gzip         Content-Encoding gzip, a gzip header followed by garbage
+    /big?bytes=N          200, N bytes of a repeating pattern
+    POST /echo            200, the request body (a 100 Continue first when the request expects it)
+"""
+
+import base64
+import gzip
+import json
+import socket
+import ssl
+import struct
+import sys
+import threading
+import urllib.parse
+from dataclasses import dataclass
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+GZIP_PLAIN = b"first member of the picture, " * 40 + b"second member"
+AUTH_USER, AUTH_PASSWORD = "user", "pa ss"
+BR_BODY = b"\x0b\x02\x80hello br\x03"
+NOT_FOUND_PAGE = b"<html><body><h1>404 Not Found</h1></body></html>\n"
+NO_LOCATION_PAGE = b"<html><body>moved, but not saying where</body></html>\n"
+
+
+def pattern(n):
+    return bytes(i * 7 % 251 for i in range(n))
+
+
+@dataclass
+class Request:
+    method: str
+    path: str
+    headers: dict  # lower-case names
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        super().setup()
+        self.counted = False
+
+    def _send(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _record(self):
+        origin = self.server.origin
+        with origin.lock:
+            if not self.counted:
+                self.counted = True
+                origin.connections += 1
+            origin.requests.append(Request(self.command, self.path,
+                                           {k.lower(): v for k, v in self.headers.items()}))
+
+    def do_POST(self):
+        self._record()
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self._send(200, body)
+
+    def do_GET(self):
+        origin = self.server.origin
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/_stats":
+            self._send(200, json.dumps(origin.stats()).encode(), [("Content-Type", "application/json")])
+            return
+        self._record()
+        query = urllib.parse.parse_qs(url.query)
+        path = url.path
+        if path.startswith("/body/"):
+            self._send(200, urllib.parse.unquote(path[len("/body/"):]).encode())
+        elif path.startswith("/chain/"):
+            n = int(path[len("/chain/"):])
+            if n == 0:
+                self._send(200, b"end of chain")
+            else:
+                self._send(302, b"", [("Location", f"{n - 1}")])
+        elif path == "/loop":
+            self._send(302, b"", [("Location", "/loop")])
+        elif path == "/redirect":
+            self._send(302, b"", [("Location", query["to"][0])])
+        elif path == "/no-location":
+            self._send(302, NO_LOCATION_PAGE, [("Content-Type", "text/html")])
+        elif path == "/missing":
+            self._send(404, NOT_FOUND_PAGE, [("Content-Type", "text/html")])
+        elif path == "/gzip":
+            half = len(GZIP_PLAIN) // 2
+            body = gzip.compress(GZIP_PLAIN[:half]) + gzip.compress(GZIP_PLAIN[half:])
+            self._send(200, body, [("Content-Encoding", "GZIP")])
+        elif path == "/br":
+            self._send(200, BR_BODY, [("Content-Encoding", "br")])
+        elif path == "/auth":
+            expected = "Basic " + base64.b64encode(f"{AUTH_USER}:{AUTH_PASSWORD}".encode()).decode()
+            if self.headers.get("Authorization") == expected:
+                self._send(200, b"welcome")
+            else:
+                self._send(401, b"who are you?", [("WWW-Authenticate", 'Basic realm="pics"')])
+        elif path == "/empty":
+            self._send(200, b"")
+        elif path == "/short-body":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            self.close_connection = True
+        elif path == "/reset":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(pattern(1000))
+            self.wfile.flush()
+            # A zero linger time turns the close into a reset (RFC 9293 3.6).
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
+        elif path == "/corrupt-gzip":
+            body = gzip.compress(b"x" * 1000)[:10] + b"this is not deflate data \xff\xfe" * 4
+            self._send(200, body, [("Content-Encoding", "gzip")])
+        elif path == "/big":
+            self._send(200, pattern(int(query["bytes"][0])))
+        else:
+            self._send(404, b"no such route\n")
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+    def handle_error(self, request, client_address):
+        # Clients that give up mid-answer are part of the tests; anything else is reported.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+
+class Origin:
+    def __init__(self, tls=None):
+        self.lock = threading.Lock()
+        self.requests = []
+        self.connections = 0
+        self._server = _Server(("127.0.0.1", 0), _Handler)
+        self._server.origin = self
+        self.scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+            self.scheme = "https"
+        self.port = self._server.server_address[1]
+        self.address = f"127.0.0.1:{self.port}"
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def url(self, path):
+        return f"{self.scheme}://{self.address}{path}"
+
+    def stats(self):
+        with self.lock:
+            return {"connections": self.connections,
+                    "requests": [{"method": r.method, "path": r.path, "headers": r.headers}
+                                 for r in self.requests]}
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def main(argv):
+    tls = (argv[2], argv[3]) if len(argv) >= 4 and argv[1] == "--tls" else None
+    origin = Origin(tls=tls)
+    print(origin.address, flush=True)
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main(sys.argv)

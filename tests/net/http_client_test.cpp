@@ -1,0 +1,212 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fake_server.h"
+
+namespace {
+
+using testing_fakes::FakeServer;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { origin_ = std::make_unique<FakeServer>("origin.py"); }
+  static void TearDownTestSuite() { origin_.reset(); }
+  void TearDown() override { client().configure({}); }
+
+  static net::HttpClient& client() { return net::HttpClient::process(); }
+  static std::string url(std::string_view path) { return origin_->url(path); }
+
+  static net::Request get(std::string url) {
+    net::Request r;
+    r.url = std::move(url);
+    return r;
+  }
+
+  // The headers of the last request the origin received.
+  static nlohmann::json lastHeaders() { return origin_->stats()["requests"].back()["headers"]; }
+
+  static inline std::unique_ptr<FakeServer> origin_;
+};
+
+TEST_F(HttpClientTest, GivesStatusHeadersAndBodyAndSendsOnlyItsDefaults) {
+  net::Request request = get(url("/body/hello"));
+  request.headers.push_back({"X-Trace", "abc"});
+  Result<net::Response> r = client().perform(request);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(r->header("content-length"), "5");
+
+  nlohmann::json headers = lastHeaders();
+  EXPECT_EQ(headers["user-agent"], "image-pipeline/" PIPELINE_VERSION);
+  EXPECT_EQ(headers["x-trace"], "abc");
+  EXPECT_FALSE(headers.contains("accept-encoding"));  // the client decodes nothing, so offers nothing
+  EXPECT_FALSE(headers.contains("accept"));
+  EXPECT_FALSE(headers.contains("cookie"));
+}
+
+TEST_F(HttpClientTest, CallersUserAgentReplacesTheDefault) {
+  net::Request request = get(url("/body/x"));
+  request.headers.push_back({"User-Agent", "aws-client/1"});
+  ASSERT_TRUE(client().perform(request));
+  EXPECT_EQ(lastHeaders()["user-agent"], "aws-client/1");
+}
+
+TEST_F(HttpClientTest, DeliversBodiesRawAndDoesNotFollowRedirects) {
+  Result<net::Response> gz = client().perform(get(url("/gzip")));
+  ASSERT_TRUE(gz) << gz.error().message;
+  EXPECT_EQ(gz->header("Content-Encoding"), "GZIP");
+  ASSERT_GE(gz->body.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(gz->body[0]), 0x1f);  // still the gzip magic
+  EXPECT_EQ(static_cast<unsigned char>(gz->body[1]), 0x8b);
+
+  Result<net::Response> redirect = client().perform(get(url("/loop")));
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 302);
+  EXPECT_EQ(redirect->header("Location"), "/loop");
+}
+
+TEST_F(HttpClientTest, SendsABodyWithoutAddedHeadersAndSkipsInterimHeads) {
+  net::Request request = get(url("/echo"));
+  request.method = "POST";
+  std::string payload(3 * 1024 * 1024, 'p');  // large enough for libcurl to want Expect
+  request.body = payload;
+  request.headers.push_back({"Expect", "100-continue"});
+  std::vector<long> heads;
+  request.onHead = [&](const net::ResponseHead& head) -> Status {
+    heads.push_back(head.status);
+    return {};
+  };
+  Result<net::Response> r = client().perform(request);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(heads, std::vector<long>{200});  // the 100 Continue is not the response
+  EXPECT_EQ(r->body.size(), payload.size());
+  EXPECT_FALSE(lastHeaders().contains("content-type"));
+
+  net::Request plain = get(url("/echo"));
+  plain.method = "POST";
+  plain.body = payload;
+  ASSERT_TRUE(client().perform(plain));
+  EXPECT_FALSE(lastHeaders().contains("expect"));
+  EXPECT_FALSE(lastHeaders().contains("content-type"));
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyAndStopsAtTheCallersError) {
+  net::Request request = get(url("/big?bytes=300000"));
+  std::size_t received = 0;
+  request.onBody = [&](std::span<const std::byte> piece) -> Status {
+    received += piece.size();
+    return {};
+  };
+  Result<net::Response> r = client().perform(request);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(received, 300000u);
+  EXPECT_TRUE(r->body.empty());
+
+  net::Request refused = get(url("/big?bytes=300000"));
+  refused.onBody = [](std::span<const std::byte>) -> Status { return fail("DiskFull", "no room"); };
+  Result<net::Response> stopped = client().perform(refused);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, "DiskFull");
+  EXPECT_EQ(stopped.error().message, "no room");
+
+  net::Request headRefused = get(url("/body/x"));
+  headRefused.onHead = [](const net::ResponseHead&) -> Status { return fail("Nope", "head refused"); };
+  Result<net::Response> noHead = client().perform(headRefused);
+  ASSERT_FALSE(noHead);
+  EXPECT_EQ(noHead.error().message, "head refused");
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreTransportErrors) {
+  for (std::string bad : {"http://127.0.0.1:" + std::to_string(testing_fakes::closedPort()) + "/x",
+                          std::string("ftp://127.0.0.1/x"), std::string("host/pic.jpg"),
+                          std::string("http://[::1/x")}) {
+    SCOPED_TRACE(bad);
+    Result<net::Response> r = client().perform(get(bad));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, net::kTransportError);
+    EXPECT_FALSE(r.error().message.empty());
+  }
+}
+
+TEST_F(HttpClientTest, RunsSeveralExchangesAtOnceAndAnswersInRequestOrder) {
+  std::vector<net::Request> requests;
+  requests.push_back(get(url("/big?bytes=2000000")));
+  requests.push_back(get("http://127.0.0.1:" + std::to_string(testing_fakes::closedPort()) + "/x"));
+  requests.push_back(get(url("/body/second")));
+  requests.push_back(get(url("/missing")));
+  std::vector<Result<net::Response>> results = client().performAll(requests);
+  ASSERT_EQ(results.size(), 4u);
+  ASSERT_TRUE(results[0]);
+  EXPECT_EQ(results[0]->body.size(), 2000000u);
+  EXPECT_FALSE(results[1]);
+  ASSERT_TRUE(results[2]);
+  EXPECT_EQ(results[2]->body, "second");
+  ASSERT_TRUE(results[3]);
+  EXPECT_EQ(results[3]->status, 404);
+}
+
+TEST_F(HttpClientTest, ReusesTheConnectionForTheNextRequest) {
+  FakeServer fresh("origin.py");
+  for (const char* path : {"/body/one", "/body/two", "/missing"}) {
+    ASSERT_TRUE(client().perform(get(fresh.url(path))));
+  }
+  nlohmann::json stats = fresh.stats();
+  EXPECT_EQ(stats["requests"].size(), 3u);
+  EXPECT_EQ(stats["connections"], 1);
+}
+
+TEST_F(HttpClientTest, BoundsTcpConnectWithTheInjectedLimit) {
+  testing_fakes::SilentListener unanswered(/*fillBacklog=*/true);
+  net::Settings settings;
+  settings.connectTimeout = std::chrono::milliseconds(300);
+  client().configure(settings);
+  Result<net::Response> r = client().perform(get("http://127.0.0.1:" + std::to_string(unanswered.port()) + "/x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, net::kTransportError);
+  EXPECT_EQ(r.error().message, "name lookup and connect timed out after 300 ms");
+}
+
+TEST_F(HttpClientTest, BoundsTheTlsHandshakeSeparately) {
+  testing_fakes::SilentListener mute(/*fillBacklog=*/false);  // TCP completes, TLS never does
+  net::Settings settings;
+  settings.connectTimeout = std::chrono::milliseconds(5000);
+  settings.tlsHandshakeTimeout = std::chrono::milliseconds(300);
+  client().configure(settings);
+  Result<net::Response> r = client().perform(get("https://127.0.0.1:" + std::to_string(mute.port()) + "/x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "TLS handshake timed out after 300 ms");
+}
+
+class HttpsTest : public HttpClientTest {
+ protected:
+  static void SetUpTestSuite() {
+    cert_ = std::make_unique<testing_fakes::SelfSignedCertificate>();
+    secure_ = std::make_unique<FakeServer>("origin.py",
+                                           std::vector<std::string>{"--tls", cert_->certFile(), cert_->keyFile()});
+  }
+  static void TearDownTestSuite() {
+    secure_.reset();
+    cert_.reset();
+  }
+  static inline std::unique_ptr<testing_fakes::SelfSignedCertificate> cert_;
+  static inline std::unique_ptr<FakeServer> secure_;
+};
+
+TEST_F(HttpsTest, VerifiesTheServerAgainstTheConfiguredBundle) {
+  Result<net::Response> untrusted = client().perform(get(secure_->url("/body/secret", "https")));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().kind, net::kTransportError);
+
+  net::Settings settings;
+  settings.caBundle = cert_->certFile();
+  client().configure(settings);
+  Result<net::Response> trusted = client().perform(get(secure_->url("/body/secret", "https")));
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(trusted->body, "secret");
+}
+
+}  // namespace

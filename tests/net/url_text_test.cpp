@@ -1,0 +1,55 @@
+#include "net/url_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct UrlCase {
+  const char* url;
+  const char* scheme;
+  const char* redacted;
+  const char* withoutUserInfo;
+};
+
+TEST(UrlText, ReadsSchemeAndUserInformationWithoutNormalising) {
+  const UrlCase cases[] = {
+      {"http://host/pics/dog.jpg", "http", "http://host/pics/dog.jpg", "http://host/pics/dog.jpg"},
+      {"HTTPS://u:pw@Host:8443/a", "https", "HTTPS://u:***@Host:8443/a", "HTTPS://Host:8443/a"},
+      {"http://user@host/a", "http", "http://user@host/a", "http://host/a"},
+      // The user information ends at the last '@' of the authority.
+      {"http://a@b:c@d@host/x", "http", "http://a@b:***@host/x", "http://host/x"},
+      // An '@' after the authority is not user information.
+      {"http://host/a@b:c", "http", "http://host/a@b:c", "http://host/a@b:c"},
+      {"http://host?q=u:p@x", "http", "http://host?q=u:p@x", "http://host?q=u:p@x"},
+      {"http://u:p@host", "http", "http://u:***@host", "http://host"},
+      {"host/pic.jpg", "", "host/pic.jpg", "host/pic.jpg"},
+      {"", "", "", ""},
+      {"///", "", "///", "///"},
+      {"1http://x", "", "1http://x", "1http://x"},
+      {"ftp://u:p@host/f", "ftp", "ftp://u:***@host/f", "ftp://host/f"},
+      {"mailto:someone@example.com", "mailto", "mailto:someone@example.com", "mailto:someone@example.com"},
+  };
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(net::schemeOf(c.url), c.scheme);
+    EXPECT_EQ(net::redactPassword(c.url), c.redacted);
+    EXPECT_EQ(net::withoutUserInfo(c.url), c.withoutUserInfo);
+  }
+}
+
+TEST(UrlText, CredentialsArePercentDecoded) {
+  auto both = net::credentialsOf("http://us%65r:pa%20ss%zz@host/");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->user, "user");
+  EXPECT_EQ(both->password, "pa ss%zz");
+
+  auto userOnly = net::credentialsOf("http://someone@host/");
+  ASSERT_TRUE(userOnly);
+  EXPECT_EQ(userOnly->user, "someone");
+  EXPECT_EQ(userOnly->password, "");
+
+  EXPECT_FALSE(net::credentialsOf("http://host/a@b"));
+  EXPECT_FALSE(net::credentialsOf("host@x/pic.jpg"));
+}
+
+}  // namespace
