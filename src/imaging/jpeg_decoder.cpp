@@ -1,0 +1,237 @@
+#include "imaging/jpeg_decoder.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "imaging/jpeg_colour.h"
+#include "imaging/jpeg_error.h"
+#include "imaging/jpeg_error_box.h"
+#include "imaging/jpeg_frame.h"
+#include "imaging/jpeg_memory_limit.h"
+#include "imaging/jpeg_source.h"
+
+#include <jerror.h>
+
+namespace imaging {
+namespace {
+
+using jpeg::ColourModel;
+
+// libjpeg's decompressor with the error box and the source it points at.
+struct Decompressor {
+  explicit Decompressor(std::FILE* file) : source(file) { cinfo.err = &errors.manager; }
+  ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  jpeg::ErrorBox errors;
+  jpeg::FileSource source;
+  jpeg_decompress_struct cinfo{};
+};
+
+Error libjpegError(const Decompressor& decompressor, std::size_t memoryLimit) {
+  const jpeg::ErrorBox& box = decompressor.errors;
+  switch (box.code) {
+    case JERR_NO_BACKING_STORE:
+      // libjpeg wanted more than max_memory_to_use for its whole-image buffers.
+      return jpeg::tooLargeJpeg("the " + std::to_string(decompressor.cinfo.image_width) + "x" +
+                                std::to_string(decompressor.cinfo.image_height) +
+                                " picture needs more than the " +
+                                std::to_string(memoryLimit / (1024 * 1024)) +
+                                " MB of memory allowed for decoding")
+          .error();
+    case JERR_OUT_OF_MEMORY:
+      return jpeg::tooLargeJpeg(box.message).error();
+    case JERR_IMAGE_TOO_BIG:
+      return jpeg::unsupportedJpeg(box.message).error();
+    default:
+      return jpeg::invalidJpeg(box.message).error();
+  }
+}
+
+jpeg::FrameHeader frameOf(const jpeg_decompress_struct& cinfo) {
+  jpeg::FrameHeader frame;
+  frame.process = cinfo.arith_code         ? jpeg::CodingProcess::kArithmetic
+                  : cinfo.progressive_mode ? jpeg::CodingProcess::kProgressiveHuffman
+                                           : jpeg::CodingProcess::kSequentialHuffman;
+  frame.precision = cinfo.data_precision;
+  frame.width = cinfo.image_width;
+  frame.height = cinfo.image_height;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    frame.components.push_back({static_cast<std::uint8_t>(c.component_id),
+                                static_cast<std::uint8_t>(c.h_samp_factor),
+                                static_cast<std::uint8_t>(c.v_samp_factor)});
+  }
+  return frame;
+}
+
+std::vector<std::uint8_t> idsOf(const jpeg::FrameHeader& frame) {
+  std::vector<std::uint8_t> ids;
+  for (const auto& component : frame.components) ids.push_back(component.id);
+  return ids;
+}
+
+// The raw planes of one iMCU row, and the conversion of the sampled pixels in them.
+class RowDelivery {
+ public:
+  RowDelivery(const jpeg_decompress_struct& cinfo, ColourModel model, PixelSink& sink,
+              std::span<const std::uint32_t> columns)
+      : model_(model),
+        sink_(sink),
+        columns_(columns),
+        height_(cinfo.image_height),
+        rowsPerIMcu_(cinfo.max_v_samp_factor * DCTSIZE),
+        components_(cinfo.num_components),
+        pixels_(columns.size()) {
+    for (int c = 0; c < components_; ++c) {
+      const jpeg_component_info& info = cinfo.comp_info[c];
+      std::size_t stride = std::size_t{info.width_in_blocks} * DCTSIZE;
+      std::size_t rows = std::size_t(info.v_samp_factor) * DCTSIZE;
+      samples_[c].resize(stride * rows);
+      rows_[c].resize(rows);
+      for (std::size_t r = 0; r < rows; ++r) rows_[c][r] = samples_[c].data() + r * stride;
+      planes_[c] = rows_[c].data();
+      vSampling_[c] = info.v_samp_factor;
+      // The chroma sample that covers a pixel: its coordinate scaled down by the subsampling.
+      offsets_[c].reserve(columns.size());
+      for (std::uint32_t x : columns) {
+        offsets_[c].push_back(x * std::uint32_t(info.h_samp_factor) /
+                              std::uint32_t(cinfo.max_h_samp_factor));
+      }
+    }
+    maxVSampling_ = cinfo.max_v_samp_factor;
+  }
+
+  JSAMPIMAGE planes() { return planes_.data(); }
+  JDIMENSION rowsPerIMcu() const { return rowsPerIMcu_; }
+
+  // Hands the wanted rows of the iMCU row that starts at image row `top` to the sink.
+  void deliver(JDIMENSION top) {
+    for (JDIMENSION r = 0; r < rowsPerIMcu_ && top + r < height_; ++r) {
+      if (!sink_.wantsRow(top + r)) continue;
+      std::array<const JSAMPLE*, 4> lines{};
+      for (int c = 0; c < components_; ++c) lines[c] = rows_[c][r * vSampling_[c] / maxVSampling_];
+      convert(lines);
+      sink_.putRow(top + r, pixels_);
+    }
+  }
+
+ private:
+  void convert(const std::array<const JSAMPLE*, 4>& lines) {
+    std::size_t count = columns_.size();
+    if (components_ == 1) {
+      for (std::size_t i = 0; i < count; ++i) {
+        JSAMPLE v = lines[0][offsets_[0][i]];
+        pixels_[i] = jpeg::toRgba16(model_, v, v, v, 0);
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      JSAMPLE s0 = lines[0][offsets_[0][i]];
+      JSAMPLE s1 = lines[1][offsets_[1][i]];
+      JSAMPLE s2 = lines[2][offsets_[2][i]];
+      JSAMPLE s3 = components_ == 4 ? lines[3][offsets_[3][i]] : 0;
+      pixels_[i] = jpeg::toRgba16(model_, s0, s1, s2, s3);
+    }
+  }
+
+  ColourModel model_;
+  PixelSink& sink_;
+  std::span<const std::uint32_t> columns_;
+  JDIMENSION height_;
+  JDIMENSION rowsPerIMcu_;
+  int components_;
+  int maxVSampling_ = 1;
+  std::array<int, 4> vSampling_{};
+  std::array<std::vector<JSAMPLE>, 4> samples_;
+  std::array<std::vector<JSAMPROW>, 4> rows_;
+  std::array<JSAMPARRAY, 4> planes_{};
+  std::array<std::vector<std::uint32_t>, 4> offsets_;
+  std::vector<Rgba16> pixels_;
+};
+
+// A frame of no lines or no columns has no pixels to decode; the rest of the file must still
+// hold together.
+Status decodeEmptyPicture(std::FILE* file, const jpeg::FrameScan& scan, PixelSink& sink) {
+  auto colour = jpeg::walkRestOfFile(file, scan.colour);
+  if (!colour) return std::unexpected(colour.error());
+  std::vector<std::uint8_t> ids = idsOf(scan.frame);
+  auto model = jpeg::chooseColourModel({ids, colour->sawJfif, colour->sawAdobe, 0});
+  if (!model) return std::unexpected(model.error());
+  return sink.start({scan.frame.width, scan.frame.height});
+}
+
+Status checkColumns(std::span<const std::uint32_t> columns, std::uint32_t width) {
+  for (std::uint32_t x : columns) {
+    if (x >= width) {
+      return imageFailure("pixel sink asked for column " + std::to_string(x) + " of a " +
+                          std::to_string(width) + "-column picture");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status decodeJpeg(std::FILE* file, PixelSink& sink) {
+  return decodeJpeg(file, sink, jpeg::configuredMemoryLimit());
+}
+
+Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
+  long start = std::ftell(file);
+  if (start < 0) return jpeg::invalidJpeg("input stream is not seekable");
+  if (auto scan = jpeg::scanToFrameHeader(file)) {
+    if (auto checked = jpeg::checkFrame(scan->frame); !checked) return checked;
+    if (scan->frame.width == 0 || scan->frame.height == 0) {
+      return decodeEmptyPicture(file, *scan, sink);
+    }
+  }
+  if (std::fseek(file, start, SEEK_SET) != 0) return jpeg::invalidJpeg("cannot rewind the input");
+
+  Decompressor decompressor(file);
+  jpeg_decompress_struct& cinfo = decompressor.cinfo;
+  bool headerRead = jpeg::runBoxed(decompressor.errors, [&] {
+    jpeg_create_decompress(&cinfo);
+    decompressor.source.attach(cinfo);
+    jpeg_read_header(&cinfo, TRUE);
+  });
+  if (!headerRead) return std::unexpected(libjpegError(decompressor, memoryLimit));
+
+  // The frame libjpeg decodes is the one that must pass, whatever the scan above saw.
+  jpeg::FrameHeader frame = frameOf(cinfo);
+  if (auto checked = jpeg::checkFrame(frame); !checked) return checked;
+  std::vector<std::uint8_t> ids = idsOf(frame);
+  auto model = jpeg::chooseColourModel(
+      {ids, cinfo.saw_JFIF_marker != 0, cinfo.saw_Adobe_marker != 0, cinfo.Adobe_transform});
+  if (!model) return std::unexpected(model.error());
+
+  if (auto started = sink.start({frame.width, frame.height}); !started) return started;
+  std::span<const std::uint32_t> columns = sink.columns();
+  if (auto checked = checkColumns(columns, frame.width); !checked) return checked;
+
+  // Raw samples: no upsampling, no colour conversion, no smoothing; the conversion above is
+  // done for the sampled pixels only.
+  cinfo.raw_data_out = TRUE;
+  cinfo.out_color_space = cinfo.jpeg_color_space;
+  cinfo.do_fancy_upsampling = FALSE;
+  cinfo.do_block_smoothing = FALSE;
+  cinfo.dct_method = JDCT_ISLOW;
+  if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
+  RowDelivery delivery(cinfo, *model, sink, columns);
+
+  bool decoded = jpeg::runBoxed(decompressor.errors, [&] {
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JDIMENSION top = cinfo.output_scanline;
+      jpeg_read_raw_data(&cinfo, delivery.planes(), delivery.rowsPerIMcu());
+      delivery.deliver(top);
+    }
+    jpeg_finish_decompress(&cinfo);
+  });
+  if (!decoded) return std::unexpected(libjpegError(decompressor, memoryLimit));
+  return {};
+}
+
+}  // namespace imaging
