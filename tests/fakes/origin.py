@@ -8,6 +8,8 @@
 
 Standalone: `python3 origin.py [--tls CERT KEY]` prints "127.0.0.1:PORT" on one line, then
 serves until it is terminated; GET /_stats gives the records as JSON (not itself recorded).
+With --tls the line also names a plain-HTTP control address that answers GET /_stats:
+"127.0.0.1:PORT 127.0.0.1:CONTROL".
 
 Routes (HTTP/1.1 with keep-alive; every body has a Content-Length unless noted):
     /body/TEXT            200, the text TEXT
@@ -202,10 +204,28 @@ class Origin:
         self.close()
 
 
+class _ControlHandler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = json.dumps(self.server.origin.stats()).encode()
+        self.send_response(200 if self.path == "/_stats" else 404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
 def main(argv):
     tls = (argv[2], argv[3]) if len(argv) >= 4 and argv[1] == "--tls" else None
     origin = Origin(tls=tls)
-    print(origin.address, flush=True)
+    line = origin.address
+    if tls:
+        control = _Server(("127.0.0.1", 0), _ControlHandler)
+        control.origin = origin
+        threading.Thread(target=control.serve_forever, daemon=True).start()
+        line += f" 127.0.0.1:{control.server_address[1]}"
+    print(line, flush=True)
     try:
         threading.Event().wait()
     except KeyboardInterrupt:

@@ -65,7 +65,9 @@ FakeServer::FakeServer(std::string_view script, const std::vector<std::string>& 
   while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
   ::close(out[0]);
   if (pid_ < 0 || line.empty()) throw std::runtime_error("fake " + std::string(script) + " did not start");
-  address_ = line;
+  std::size_t space = line.find(' ');
+  address_ = line.substr(0, space);
+  control_ = space == std::string::npos ? address_ : line.substr(space + 1);
 }
 
 FakeServer::~FakeServer() {
@@ -75,7 +77,11 @@ FakeServer::~FakeServer() {
   }
 }
 
-int FakeServer::port() const { return std::stoi(address_.substr(address_.rfind(':') + 1)); }
+namespace {
+int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
+}  // namespace
+
+int FakeServer::port() const { return portOf(address_); }
 
 std::string FakeServer::url(std::string_view path, std::string_view scheme) const {
   return std::string(scheme) + "://" + address_ + std::string(path);
@@ -83,12 +89,12 @@ std::string FakeServer::url(std::string_view path, std::string_view scheme) cons
 
 nlohmann::json FakeServer::stats() const {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(port());
+  sockaddr_in a = loopback(portOf(control_));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
     throw std::runtime_error("cannot reach the fake");
   }
-  std::string request = "GET /_stats HTTP/1.0\r\nHost: " + address_ + "\r\n\r\n";
+  std::string request = "GET /_stats HTTP/1.0\r\nHost: " + control_ + "\r\n\r\n";
   if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
     throw std::runtime_error("cannot ask the fake");

@@ -11,7 +11,8 @@
 namespace testing_fakes {
 
 // One of the Python stand-ins in tests/fakes run as a child process; it prints its
-// "127.0.0.1:PORT" on the first line. Stopped (SIGTERM, then reaped) when this goes.
+// "127.0.0.1:PORT" on the first line, maybe followed by a plain-HTTP control address for
+// /_stats. Stopped (SIGTERM, then reaped) when this goes.
 class FakeServer {
  public:
   // `script` is a file name in tests/fakes; throws std::runtime_error when it does not start.
@@ -24,12 +25,13 @@ class FakeServer {
   int port() const;
   std::string url(std::string_view path, std::string_view scheme = "http") const;
 
-  // GET /_stats over a fresh plain connection of its own.
+  // GET /_stats over a fresh plain connection of its own (to the control address if any).
   nlohmann::json stats() const;
 
  private:
   pid_t pid_ = -1;
   std::string address_;
+  std::string control_;
 };
 
 // A loopback port where nothing listens (bound, then closed).

@@ -1,0 +1,150 @@
+#include "intake/download.h"
+
+#include <openssl/evp.h>
+
+#include <optional>
+#include <vector>
+
+#include "intake/gzip_stream.h"
+#include "intake/output_file.h"
+#include "net/ascii.h"
+#include "net/curl_handles.h"
+#include "net/http_client.h"
+#include "net/url_text.h"
+
+namespace {
+
+// The tenth redirect response ends the request, so at most ten requests go out.
+constexpr int kRedirectLimit = 10;
+// Bytes of a redirect's body read before its connection is given up rather than drained.
+constexpr std::size_t kRedirectBodyDrain = 2048;
+
+std::unexpected<Error> requestFailure(std::string_view url, std::string_view cause) {
+  return fail(intake::kRequestError,
+              "Get \"" + net::redactPassword(url) + "\": " + std::string(cause));
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string basicAuthorization(const net::Credentials& credentials) {
+  std::string plain = credentials.user + ":" + credentials.password;
+  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                               reinterpret_cast<const unsigned char*>(plain.data()),
+                               static_cast<int>(plain.size()));
+  encoded.resize(static_cast<std::size_t>(length));
+  return "Basic " + encoded;
+}
+
+// `location` resolved against `base` (RFC 3986 5.2), or libcurl's reason why it cannot be.
+Result<std::string> resolve(const std::string& base, const std::string& location) {
+  net::UrlHandle url(curl_url());
+  if (!url) return fail(intake::kRequestError, "out of memory");
+  constexpr unsigned int kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
+  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), kFlags);
+  if (rc == CURLUE_OK) rc = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), kFlags);
+  char* text = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0);
+  if (rc != CURLUE_OK) return fail(intake::kRequestError, curl_url_strerror(rc));
+  net::CurlString owned(text);
+  return std::string(text);
+}
+
+// What one exchange gave: a redirect to follow, or the final response copied into the file.
+struct Exchange {
+  bool headArrived = false;
+  std::optional<std::string> location;  // set for a redirect that will be followed
+  std::size_t redirectBodyBytes = 0;
+  std::optional<intake::OutputFile> file;
+  std::optional<intake::GzipStream> gzip;
+};
+
+}  // namespace
+
+Status DownloadImage(const std::string& url, const std::string& dest) {
+  std::string current = url;
+  std::optional<std::string> referer;
+  std::optional<net::Credentials> credentials = net::credentialsOf(url);
+
+  for (int redirects = 0;;) {
+    std::string scheme = net::schemeOf(current);
+    if (scheme != "http" && scheme != "https") {
+      return requestFailure(current, "unsupported protocol scheme");
+    }
+
+    net::Request request;
+    request.url = net::withoutUserInfo(current);
+    // Offered so that the body can be decoded here; libcurl's own decoding stays off, so
+    // codings other than gzip are stored as received.
+    request.headers.push_back({"Accept-Encoding", "gzip"});
+    if (redirects == 0 && credentials) {
+      request.headers.push_back({"Authorization", basicAuthorization(*credentials)});
+    }
+    if (referer) request.headers.push_back({"Referer", *referer});
+
+    Exchange exchange;
+    auto write = [&exchange](std::span<const std::byte> bytes) { return exchange.file->write(bytes); };
+    request.onHead = [&](const net::ResponseHead& head) -> Status {
+      exchange.headArrived = true;
+      if (std::optional<std::string_view> location = head.header("Location");
+          location && !location->empty() && isRedirect(head.status)) {
+        exchange.location = std::string(*location);
+        return {};
+      }
+      Result<intake::OutputFile> file = intake::OutputFile::create(dest);
+      if (!file) return std::unexpected(std::move(file.error()));
+      exchange.file.emplace(std::move(*file));
+      // Content codings are case-insensitive (RFC 9110 8.4.1).
+      std::optional<std::string_view> coding = head.header("Content-Encoding");
+      if (coding && ascii::equalsIgnoreCase(*coding, "gzip")) exchange.gzip.emplace(write);
+      return {};
+    };
+    request.onBody = [&](std::span<const std::byte> bytes) -> Status {
+      if (exchange.location) {
+        exchange.redirectBodyBytes += bytes.size();
+        if (exchange.redirectBodyBytes > kRedirectBodyDrain) {
+          return fail(intake::kRequestError, "redirect body not drained");
+        }
+        return {};
+      }
+      return exchange.gzip ? exchange.gzip->feed(bytes) : write(bytes);
+    };
+
+    Result<net::Response> response = net::HttpClient::process().perform(request);
+
+    if (exchange.file) {
+      // The final response is being stored: what fails now fails the copy, and the bytes
+      // written so far stay. A failed close can be a failed write; it fails the stage too.
+      Status copied = response ? Status{} : Status{std::unexpected(std::move(response.error()))};
+      if (copied && exchange.gzip) copied = exchange.gzip->finish();
+      Status closed = exchange.file->close();
+      if (!copied) return copied;
+      return closed;
+    }
+    if (!exchange.location) {
+      // No final head, or its file could not be created (that error is the file system's).
+      if (exchange.headArrived && !response) return std::unexpected(std::move(response.error()));
+      if (!response) return requestFailure(current, response.error().message);
+      return {};  // cannot happen: a final head always creates the file or fails
+    }
+
+    // A redirect; a failure while draining its body does not matter any more.
+    const std::string location = *exchange.location;
+    std::string base = net::withoutUserInfo(current);
+    Result<std::string> next = resolve(base, location);
+    if (!next) {
+      return requestFailure(current, "failed to parse Location header \"" + location + "\": " +
+                                         next.error().message);
+    }
+    if (++redirects == kRedirectLimit) return requestFailure(location, "stopped after 10 redirects");
+    // No Referer from a secure page to an insecure one (RFC 9110 10.1.3).
+    if (scheme == "https" && net::schemeOf(*next) == "http") {
+      referer.reset();
+    } else {
+      referer = base;
+    }
+    current = std::move(*next);
+  }
+}

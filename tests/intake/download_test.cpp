@@ -1,0 +1,275 @@
+#include "intake/download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "../net/fake_server.h"
+#include "intake/output_file.h"
+#include "net/http_client.h"
+
+namespace {
+
+using testing_fakes::FakeServer;
+using testing_fakes::fileExists;
+using testing_fakes::readFile;
+using testing_fakes::ScratchDir;
+using testing_fakes::writeFile;
+
+// Texts the origin serves (tests/fakes/origin.py).
+const std::string kGzipPlain = [] {
+  std::string s;
+  for (int i = 0; i < 40; ++i) s += "first member of the picture, ";
+  return s + "second member";
+}();
+const std::string kBrBody("\x0b\x02\x80hello br\x03", 12);
+const std::string kNotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>\n";
+const std::string kNoLocationPage = "<html><body>moved, but not saying where</body></html>\n";
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 % 251);
+  return s;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { origin_ = std::make_unique<FakeServer>("origin.py"); }
+  static void TearDownTestSuite() { origin_.reset(); }
+  void TearDown() override { net::HttpClient::process().configure({}); }
+
+  static std::string url(std::string_view path) { return origin_->url(path); }
+  static nlohmann::json requests() { return origin_->stats()["requests"]; }
+  static std::string hostPort() { return origin_->address(); }
+
+  ScratchDir scratch_;
+  std::string dest_ = scratch_.path("pic.jpg");
+  static inline std::unique_ptr<FakeServer> origin_;
+};
+
+TEST_F(DownloadTest, StoresTheFinalBodyWhateverItsStatusAndCoding) {
+  struct Case {
+    const char* path;
+    std::string stored;
+  } cases[] = {
+      {"/body/dog", "dog"},
+      {"/missing", kNotFoundPage},             // a 404 page is stored like a picture
+      {"/no-location", kNoLocationPage},       // a redirect without Location is final
+      {"/chain/9", "end of chain"},            // nine redirects are followed
+      {"/gzip", kGzipPlain},                   // "GZIP", two members, decoded
+      {"/br", kBrBody},                        // other codings stored as received
+      {"/empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Status s = DownloadImage(url(c.path), dest_);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(readFile(dest_), c.stored);
+  }
+}
+
+TEST_F(DownloadTest, OffersGzipAndSendsNoHeaderOfItsOwnBeyondTheClients) {
+  ASSERT_TRUE(DownloadImage(url("/body/plain"), dest_));
+  nlohmann::json headers = requests().back()["headers"];
+  EXPECT_EQ(headers["accept-encoding"], "gzip");
+  EXPECT_EQ(headers["user-agent"], "image-pipeline/" PIPELINE_VERSION);
+  EXPECT_FALSE(headers.contains("authorization"));
+  EXPECT_FALSE(headers.contains("referer"));
+  EXPECT_FALSE(headers.contains("cookie"));
+}
+
+TEST_F(DownloadTest, FileIsCreatedWithPermissionsFromTheUmask) {
+  mode_t old = ::umask(022);
+  Status s = DownloadImage(url("/body/x"), dest_);
+  ::umask(old);
+  ASSERT_TRUE(s);
+  struct stat st {};
+  ASSERT_EQ(::stat(dest_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(DownloadTest, ASecondShorterBodyReplacesTheFirstEntirely) {
+  ASSERT_TRUE(DownloadImage(url("/body/a%20rather%20long%20first%20picture"), dest_));
+  ASSERT_TRUE(DownloadImage(url("/body/short"), dest_));
+  EXPECT_EQ(readFile(dest_), "short");
+}
+
+TEST_F(DownloadTest, TenRedirectsStopTheRequestAndStoreNothing) {
+  std::size_t before = requests().size();
+  Status s = DownloadImage(url("/chain/10"), dest_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, intake::kRequestError);
+  // The URL named is the last Location value, as the server sent it.
+  EXPECT_EQ(s.error().message, "Get \"0\": stopped after 10 redirects");
+  EXPECT_FALSE(fileExists(dest_));
+  EXPECT_EQ(requests().size() - before, 10u);
+}
+
+TEST_F(DownloadTest, ARedirectLoopEndsAtTheLimit) {
+  writeFile(dest_, "earlier picture");
+  std::size_t before = requests().size();
+  Status s = DownloadImage(url("/loop"), dest_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "Get \"/loop\": stopped after 10 redirects");
+  EXPECT_EQ(readFile(dest_), "earlier picture");  // a failed request leaves it untouched
+  EXPECT_EQ(requests().size() - before, 10u);
+}
+
+TEST_F(DownloadTest, RedirectsCarryARefererWithoutUserInformation) {
+  std::string start = "http://user:pa%20ss@" + hostPort() + "/redirect?to=/auth";
+  Status s = DownloadImage(start, dest_);
+  ASSERT_TRUE(s) << s.error().message;
+  // The credentials went with the first request only, so the redirect target refused.
+  EXPECT_EQ(readFile(dest_), "who are you?");
+  nlohmann::json all = requests();
+  nlohmann::json first = all[all.size() - 2]["headers"];
+  nlohmann::json second = all.back()["headers"];
+  EXPECT_EQ(first["authorization"], "Basic dXNlcjpwYSBzcw==");
+  EXPECT_FALSE(first.contains("referer"));
+  EXPECT_FALSE(second.contains("authorization"));
+  EXPECT_EQ(second["referer"], "http://" + hostPort() + "/redirect?to=/auth");
+  EXPECT_EQ(all.back()["path"], "/auth");
+}
+
+TEST_F(DownloadTest, BasicAuthorizationFromTheUrl) {
+  ASSERT_TRUE(DownloadImage("http://user:pa%20ss@" + hostPort() + "/auth", dest_));
+  EXPECT_EQ(readFile(dest_), "welcome");
+  ASSERT_TRUE(DownloadImage("http://user:wrong@" + hostPort() + "/auth", dest_));
+  EXPECT_EQ(readFile(dest_), "who are you?");
+}
+
+TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
+  std::string closed = "127.0.0.1:" + std::to_string(testing_fakes::closedPort());
+  struct Case {
+    std::string url;
+    std::string prefix;  // of the message; the cause after it is libcurl's wording
+  } cases[] = {
+      {"host/pic.jpg", "Get \"host/pic.jpg\": unsupported protocol scheme"},
+      {"", "Get \"\": unsupported protocol scheme"},
+      {"///", "Get \"///\": unsupported protocol scheme"},
+      {"ftp://" + closed + "/pic.jpg", "Get \"ftp://" + closed + "/pic.jpg\": unsupported protocol scheme"},
+      {"http://user:secret@" + closed + "/pic.jpg", "Get \"http://user:***@" + closed + "/pic.jpg\": "},
+      {url("/redirect?to=ftp://" + closed + "/x"), "Get \"ftp://" + closed + "/x\": unsupported protocol scheme"},
+      {url("/redirect?to=http://%5B::1/x"), "Get \"" + url("/redirect?to=http://%5B::1/x") +
+                                                "\": failed to parse Location header \"http://[::1/x\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    writeFile(dest_, "earlier");
+    Status s = DownloadImage(c.url, dest_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, intake::kRequestError);
+    EXPECT_EQ(s.error().message.substr(0, c.prefix.size()), c.prefix) << s.error().message;
+    EXPECT_EQ(s.error().message.find("secret"), std::string::npos);
+    EXPECT_EQ(readFile(dest_), "earlier");
+  }
+}
+
+TEST_F(DownloadTest, UnsupportedSchemeIsRefusedBeforeAnythingIsSent) {
+  std::size_t before = requests().size();
+  // Without the check libcurl would guess http:// and fetch from the origin.
+  ASSERT_FALSE(DownloadImage(hostPort() + "/body/x", dest_));
+  EXPECT_EQ(requests().size(), before);
+  EXPECT_FALSE(fileExists(dest_));
+}
+
+TEST_F(DownloadTest, FailuresWhileCopyingKeepTheBytesCopiedSoFar) {
+  struct Case {
+    const char* path;
+    std::string kind;
+    std::string sent;    // the body bytes the origin sends before failing
+    bool allOfItStored;  // a reset may discard what was still unread, leaving a prefix
+  } cases[] = {
+      {"/short-body", std::string(net::kTransportError), "0123456789", true},
+      {"/reset", std::string(net::kTransportError), pattern(1000), false},
+      {"/corrupt-gzip", "GzipError", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    writeFile(dest_, "earlier picture that must go");
+    Status s = DownloadImage(url(c.path), dest_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, c.kind) << s.error().message;
+    ASSERT_TRUE(fileExists(dest_));
+    std::string stored = readFile(dest_);
+    if (c.allOfItStored) {
+      EXPECT_EQ(stored, c.sent);
+    } else {
+      EXPECT_EQ(stored, c.sent.substr(0, stored.size()));
+    }
+  }
+}
+
+TEST_F(DownloadTest, FileSystemFailuresAreTheStagesError) {
+  // A directory as the destination: the GET is made, creating the file fails.
+  std::size_t before = requests().size();
+  Status dir = DownloadImage(url("/body/x"), scratch_.dir());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().kind, intake::kFileError);
+  EXPECT_EQ(dir.error().message, "open " + scratch_.dir() + ": Is a directory");
+  EXPECT_EQ(requests().size(), before + 1);
+
+  // A write that fails (here for want of space) fails the stage.
+  Status full = DownloadImage(url("/body/x"), "/dev/full");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, intake::kFileError);
+  EXPECT_EQ(full.error().message, "write /dev/full: No space left on device");
+}
+
+TEST_F(DownloadTest, TwoDownloadsFromOneServerShareOneConnection) {
+  FakeServer fresh("origin.py");
+  ASSERT_TRUE(DownloadImage(fresh.url("/body/first"), dest_));
+  ASSERT_TRUE(DownloadImage(fresh.url("/gzip"), scratch_.path("second")));
+  nlohmann::json stats = fresh.stats();
+  EXPECT_EQ(stats["requests"].size(), 2u);
+  EXPECT_EQ(stats["connections"], 1);
+}
+
+TEST_F(DownloadTest, ConnectBoundHoldsAgainstAServerThatNeverAnswers) {
+  testing_fakes::SilentListener unanswered(/*fillBacklog=*/true);
+  net::Settings settings;
+  settings.connectTimeout = std::chrono::milliseconds(250);
+  net::HttpClient::process().configure(settings);
+  std::string target = "http://127.0.0.1:" + std::to_string(unanswered.port()) + "/pic.jpg";
+  Status s = DownloadImage(target, dest_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "Get \"" + target + "\": name lookup and connect timed out after 250 ms");
+  EXPECT_FALSE(fileExists(dest_));
+}
+
+class HttpsDownloadTest : public DownloadTest {
+ protected:
+  static void SetUpTestSuite() {
+    DownloadTest::SetUpTestSuite();
+    cert_ = std::make_unique<testing_fakes::SelfSignedCertificate>();
+    secure_ = std::make_unique<FakeServer>(
+        "origin.py", std::vector<std::string>{"--tls", cert_->certFile(), cert_->keyFile()});
+  }
+  static void TearDownTestSuite() {
+    secure_.reset();
+    cert_.reset();
+    DownloadTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    net::Settings settings;
+    settings.caBundle = cert_->certFile();
+    net::HttpClient::process().configure(settings);
+  }
+  static inline std::unique_ptr<testing_fakes::SelfSignedCertificate> cert_;
+  static inline std::unique_ptr<FakeServer> secure_;
+};
+
+TEST_F(HttpsDownloadTest, NoRefererFromHttpsToHttp) {
+  ASSERT_TRUE(DownloadImage(secure_->url("/redirect?to=" + url("/body/plain"), "https"), dest_));
+  EXPECT_EQ(readFile(dest_), "plain");
+  EXPECT_FALSE(requests().back()["headers"].contains("referer"));
+
+  // From https to https the Referer goes along.
+  ASSERT_TRUE(DownloadImage(secure_->url("/redirect?to=/gzip", "https"), dest_));
+  EXPECT_EQ(readFile(dest_), kGzipPlain);
+  nlohmann::json secureRequests = secure_->stats()["requests"];
+  EXPECT_EQ(secureRequests.back()["headers"]["referer"], secure_->url("/redirect?to=/gzip", "https"));
+}
+
+}  // namespace
