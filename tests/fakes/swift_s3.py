@@ -9,6 +9,7 @@ import json
 import os
 import subprocess
 import threading
+import urllib.parse
 
 import pytest
 
@@ -84,8 +85,8 @@ class SwiftS3:
             Bucket=name, CreateBucketConfiguration={"LocationConstraint": self.info["region"]})
 
     def s3_requests(self):
-        """(method, path, status) of every S3 request the proxy has answered, in order. The
-        path keeps the proxy's quoting, so a query shows as %3F."""
+        """(method, target, status) of every S3 request Swift's proxy has answered, in order;
+        the target is as the client sent it (path and query, percent-encoded)."""
         requests = []
         with open(self.info["log"], errors="replace") as f:
             for line in f:
@@ -94,7 +95,7 @@ class SwiftS3:
                 if fields[:1] == ["proxy-server:"] and len(fields) > 7 and \
                         fields[6].startswith("HTTP/") and fields[7].isdigit() and \
                         not fields[5].startswith("/v1/"):
-                    requests.append((fields[4], fields[5], int(fields[7])))
+                    requests.append((fields[4], urllib.parse.unquote(fields[5]), int(fields[7])))
         return requests
 
 
