@@ -16,6 +16,9 @@ Scripted events (`add_event` keywords):
     post_status   status answered to this invocation's POST (default 202)
     post_drop     close the connection instead of answering this invocation's POST
 
+`api.on_post`, when set, is called with each `Post` before it is answered (in the server's
+thread), so a test can look at the client while its POST is held.
+
 "next" blocks while the queue is empty, until an event arrives or the fake closes (it then
 drops the connection). Every POST is recorded as a `Post` (path, kind, request_id, headers,
 body), whatever is answered to it. `next_count` counts the GETs of "next".
@@ -77,7 +80,9 @@ class RuntimeApi:
     def __init__(self):
         self._state = _State()
         self._ids = 0
+        self.on_post = None
         state = self._state
+        api = self
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -140,6 +145,8 @@ class RuntimeApi:
                         kind, request_id = "", ""
                 post = Post(self.path, kind, request_id,
                             {k.lower(): v for k, v in self.headers.items()}, body)
+                if api.on_post is not None:
+                    api.on_post(post)
                 with state.cond:
                     state.posts.append(post)
                     state.cond.notify_all()
