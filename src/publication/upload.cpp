@@ -4,12 +4,8 @@
 #include "publication/body_file.h"
 #include "publication/upload_manager.h"
 
-namespace publication {
-
 Status Upload(const std::string& src, const std::string& dest, const std::string& bucket) {
-  const BodyFile body(src);
-  const UploadManager manager(aws::sess);
+  const publication::BodyFile body(src);
+  const publication::UploadManager manager(aws::sess);
   return manager.upload(bucket, dest, body);
 }
-
-}  // namespace publication

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   aws::sess = std::move(*session);
-  const Status uploaded = publication::Upload(argv[1], argv[2], argv[3]);
+  const Status uploaded = Upload(argv[1], argv[2], argv[3]);
   if (!uploaded) {
     std::printf("kind: %s\n%s", uploaded.error().kind.c_str(), uploaded.error().message.c_str());
     return 1;
