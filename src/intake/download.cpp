@@ -127,7 +127,7 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
       // No final head, or its file could not be created (that error is the file system's).
       if (exchange.headArrived && !response) return std::unexpected(std::move(response.error()));
       if (!response) return requestFailure(current, response.error().message);
-      return {};  // cannot happen: a final head always creates the file or fails
+      return requestFailure(current, "no response head");
     }
 
     // A redirect; a failure while draining its body does not matter any more.

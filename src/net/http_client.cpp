@@ -44,12 +44,14 @@ struct HttpClient::Impl {
     if (idle.empty()) return EasyHandle(curl_easy_init());
     EasyHandle easy = std::move(idle.back());
     idle.pop_back();
-    curl_easy_reset(easy.get());
     return easy;
   }
 
+  // Reset at once: the options point into the finished transfer.
   void giveBack(EasyHandle easy) {
-    if (easy) idle.push_back(std::move(easy));
+    if (!easy) return;
+    curl_easy_reset(easy.get());
+    idle.push_back(std::move(easy));
   }
 
   std::vector<Result<Response>> run(std::span<const Request> requests);

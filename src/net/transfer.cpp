@@ -112,7 +112,8 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (request_.method != "GET" || !request_.body.empty()) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.data());
+    // Never a null pointer: libcurl would then read the body from its read callback (stdin).
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.empty() ? "" : request_.body.data());
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
   }
 

@@ -26,7 +26,8 @@ Routes (HTTP/1.1 with keep-alive; every body has a Content-Length unless noted):
     /reset                Content-Length 100000, 1000 bytes, then a TCP reset
     /corrupt-gzip         Content-Encoding gzip, a gzip header followed by garbage
     /big?bytes=N          200, N bytes of a repeating pattern
-    POST /echo            200, the request body (a 100 Continue first when the request expects it)
+    POST /echo            200, the request body (a 100 Continue first when the request expects it);
+                          PUT and DELETE alike, HEAD answers a Content-Length of 1234
 """
 
 import base64
@@ -90,6 +91,15 @@ class _Handler(BaseHTTPRequestHandler):
         self._record()
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         self._send(200, body)
+
+    do_PUT = do_POST
+    do_DELETE = do_POST
+
+    def do_HEAD(self):
+        self._record()
+        self.send_response(200)
+        self.send_header("Content-Length", "1234")
+        self.end_headers()
 
     def do_GET(self):
         origin = self.server.origin

@@ -94,6 +94,34 @@ TEST_F(HttpClientTest, SendsABodyWithoutAddedHeadersAndSkipsInterimHeads) {
   EXPECT_FALSE(lastHeaders().contains("content-type"));
 }
 
+TEST_F(HttpClientTest, SendsEachMethodWithItsBody) {
+  struct Case {
+    const char* method;
+    std::string body;
+    std::string echoed;
+  } cases[] = {
+      {"PUT", "part bytes", "part bytes"},
+      {"POST", "", ""},  // an empty body is sent as such, never read from elsewhere
+      {"DELETE", "", ""},
+      {"HEAD", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    net::Request request = get(url("/echo"));
+    request.method = c.method;
+    request.body = c.body;
+    Result<net::Response> r = client().perform(request);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, c.echoed);
+    nlohmann::json last = origin_->stats()["requests"].back();
+    EXPECT_EQ(last["method"], c.method);
+    if (std::string_view(c.method) != "HEAD") {
+      EXPECT_EQ(last["headers"]["content-length"], std::to_string(c.body.size()));
+    }
+  }
+}
+
 TEST_F(HttpClientTest, StreamsTheBodyAndStopsAtTheCallersError) {
   net::Request request = get(url("/big?bytes=300000"));
   std::size_t received = 0;
