@@ -60,7 +60,8 @@ std::optional<JsonError> parseJsonError(std::string_view body,
   }
   if (body.empty()) return error;
   const json document = json::parse(body, nullptr, false);
-  if (!document.is_object()) return std::nullopt;
+  // A proxy's or load balancer's page in place of the service's JSON still has the header.
+  if (!document.is_object()) return error.code.empty() ? std::nullopt : std::optional(error);
   if (const auto type = document.find("__type"); type != document.end() && type->is_string()) {
     error.code = shapeName(type->get_ref<const std::string&>());
   }

@@ -24,8 +24,9 @@ std::string detectLabelsBody(std::string_view image);
 // Nothing when the body is not a DetectLabels answer.
 std::optional<std::vector<std::string>> parseLabelNames(std::string_view body);
 
-// The code and message of an error answer; both "" when the body names none. `errorTypeHeader`
-// is the X-Amzn-ErrorType header, used when the body has no "__type".
+// The code and message of an error answer; both "" when the answer names none. `errorTypeHeader`
+// is the X-Amzn-ErrorType header, used when the body has no "__type". Nothing when the body is
+// not a JSON object and no header names a code.
 std::optional<JsonError> parseJsonError(std::string_view body,
                                         std::optional<std::string_view> errorTypeHeader);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <tuple>
 
 #include "aws/uri.h"
 #include "net/ascii.h"
@@ -75,25 +76,31 @@ std::string canonicalQuery(std::span<const QueryParam> query) {
 }
 
 CanonicalHeaders canonicalHeaders(std::span<const net::Header> headers) {
-  std::vector<std::pair<std::string, std::string>> entries;
+  struct Entry {
+    std::string name;
+    std::size_t position;  // repeated headers keep their order, their values joined by commas
+    std::string value;
+    bool operator<(const Entry& other) const {
+      return std::tie(name, position) < std::tie(other.name, other.position);
+    }
+  };
+  std::vector<Entry> entries;
   for (const net::Header& h : headers) {
     if (!isSignedHeader(h.name)) continue;
-    entries.emplace_back(lower(h.name), canonicalValue(h.value));
+    entries.push_back({lower(h.name), entries.size(), canonicalValue(h.value)});
   }
-  // Stable: repeated headers keep their order, their values joined by commas.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(entries.begin(), entries.end());
   CanonicalHeaders out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const bool repeat = i > 0 && entries[i].first == entries[i - 1].first;
+    const bool repeat = i > 0 && entries[i].name == entries[i - 1].name;
     if (repeat) {
       out.block.pop_back();
-      out.block.append(",").append(entries[i].second).append("\n");
+      out.block.append(",").append(entries[i].value).append("\n");
       continue;
     }
     if (!out.signedHeaders.empty()) out.signedHeaders.push_back(';');
-    out.signedHeaders.append(entries[i].first);
-    out.block.append(entries[i].first).append(":").append(entries[i].second).append("\n");
+    out.signedHeaders.append(entries[i].name);
+    out.block.append(entries[i].name).append(":").append(entries[i].value).append("\n");
   }
   return out;
 }

@@ -60,6 +60,7 @@ TEST(Rekognition, JsonErrors) {
       {"", {}, {{"", ""}}},
       {R"({"__type":7,"message":["x"]})", {}, {{"", ""}}},
       {"<html>Bad Gateway</html>", {}, std::nullopt},
+      {"<html>Slow Down</html>", "ThrottlingException", {{"ThrottlingException", ""}}},
       {"[]", {}, std::nullopt},
   };
   for (const auto& c : cases) {
