@@ -1,10 +1,11 @@
 #include "lambda/fault.h"
 
-#include <cstdint>
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <exception>
 #include <execinfo.h>
+
+#include <cstdint>
+#include <exception>
 #include <span>
 #include <typeinfo>
 
@@ -25,8 +26,8 @@ backtrace_state* backtrace_create_state(const char* filename, int threaded,
 int backtrace_pcinfo(backtrace_state* state, std::uintptr_t pc, backtrace_full_callback callback,
                      backtrace_error_callback error_callback, void* data);
 int backtrace_syminfo(backtrace_state* state, std::uintptr_t addr,
-                      backtrace_syminfo_callback callback,
-                      backtrace_error_callback error_callback, void* data);
+                      backtrace_syminfo_callback callback, backtrace_error_callback error_callback,
+                      void* data);
 }
 
 namespace lambda {
@@ -67,7 +68,8 @@ StackFrame symbolise(backtrace_state* state, void* address, bool isReturnAddress
   }
   Dl_info info{};
   const bool found = dladdr(reinterpret_cast<void*>(pc), &info) != 0;
-  if (lookup.function.empty() && found && info.dli_sname != nullptr) lookup.function = info.dli_sname;
+  if (lookup.function.empty() && found && info.dli_sname != nullptr)
+    lookup.function = info.dli_sname;
   if (lookup.path.empty()) {
     lookup.path = found && info.dli_fname != nullptr ? info.dli_fname : "";
     lookup.line = 0;

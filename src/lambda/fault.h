@@ -9,8 +9,8 @@ namespace lambda {
 
 // An exception that escaped the handler, as the error document reports it.
 struct Fault {
-  std::string message;  // what() of a std::exception, the text of a thrown string
-  std::string type;     // the exception's type without its namespaces
+  std::string message;                 // what() of a std::exception, the text of a thrown string
+  std::string type;                    // the exception's type without its namespaces
   std::vector<StackFrame> stackTrace;  // at most kMaxStackFrames, most recent call first
 };
 

@@ -61,7 +61,8 @@ Result<CognitoIdentity> parseCognitoIdentity(std::string_view json) {
       {.name = "cognitoIdentityPoolId", .text = &identity.cognitoIdentityPoolId},
   };
   if (Status decoded = json::decodeRecord(json, "CognitoIdentity", fields); !decoded) {
-    return std::unexpected(withCause("failed to unmarshal cognito identity json: ", decoded.error()));
+    return std::unexpected(
+        withCause("failed to unmarshal cognito identity json: ", decoded.error()));
   }
   return identity;
 }

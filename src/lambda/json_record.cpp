@@ -20,12 +20,18 @@ enum class ValueKind { Null, Bool, Number, String, Object, Array };
 
 std::string_view describe(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Null: return "null";
-    case ValueKind::Bool: return "bool";
-    case ValueKind::Number: return "number";
-    case ValueKind::String: return "string";
-    case ValueKind::Object: return "object";
-    case ValueKind::Array: return "array";
+    case ValueKind::Null:
+      return "null";
+    case ValueKind::Bool:
+      return "bool";
+    case ValueKind::Number:
+      return "number";
+    case ValueKind::String:
+      return "string";
+    case ValueKind::Object:
+      return "object";
+    case ValueKind::Array:
+      return "array";
   }
   return "value";
 }
@@ -46,8 +52,8 @@ struct Slot {
   std::string* text = nullptr;
   std::span<const Field> record = {};
   std::map<std::string, std::string>* textMap = nullptr;
-  std::string where;     // for messages: "value" or "field T.name"
-  std::string_view type; // for messages: the target's type
+  std::string where;      // for messages: "value" or "field T.name"
+  std::string_view type;  // for messages: the target's type
   bool nullStoresEmpty = false;
 };
 
@@ -88,7 +94,9 @@ class RecordReader {
   bool boolean(bool) { return scalar(ValueKind::Bool); }
   bool number_integer(json::number_integer_t) { return scalar(ValueKind::Number); }
   bool number_unsigned(json::number_unsigned_t) { return scalar(ValueKind::Number); }
-  bool number_float(json::number_float_t, const json::string_t&) { return scalar(ValueKind::Number); }
+  bool number_float(json::number_float_t, const json::string_t&) {
+    return scalar(ValueKind::Number);
+  }
   bool binary(json::binary_t&) { return scalar(ValueKind::String); }
 
   bool string(json::string_t& value) {
@@ -164,7 +172,8 @@ class RecordReader {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     // The library's text starts with its own tag, "[json.exception.parse_error.101] ".
     std::string_view text = e.what();
-    if (const std::size_t end = text.find("] "); !text.empty() && text[0] == '[' && end != text.npos) {
+    if (const std::size_t end = text.find("] ");
+        !text.empty() && text[0] == '[' && end != text.npos) {
       text.remove_prefix(end + 2);
     }
     syntaxError_ = Error{std::string(kSyntaxError), "json: " + std::string(text)};
@@ -193,9 +202,9 @@ class RecordReader {
 
   void mismatch(ValueKind kind) {
     if (typeError_) return;
-    typeError_ = Error{std::string(kTypeError), "json: cannot unmarshal " + std::string(describe(kind)) +
-                                                    " into " + slot_.where + " of type " +
-                                                    std::string(slot_.type)};
+    typeError_ = Error{std::string(kTypeError),
+                       "json: cannot unmarshal " + std::string(describe(kind)) + " into " +
+                           slot_.where + " of type " + std::string(slot_.type)};
   }
 
   Slot slot_;

@@ -48,7 +48,8 @@ bool readHead(int fd, std::string& buffer, std::size_t& headEnd, bool& tooLarge)
     for (std::string_view end : {"\r\n\r\n", "\n\n"}) {
       if (const std::size_t at = buffer.find(end); at != std::string::npos) {
         headEnd = at + end.size();
-        return true;
+        tooLarge = headEnd > local::kMaxHeadBytes;
+        return !tooLarge;
       }
     }
     if (buffer.size() > local::kMaxHeadBytes) {

@@ -50,7 +50,8 @@ int serveRuntimeApi(const std::string& address, const Handler& handler) {
 }
 
 int start(const Handler& handler) {
-  const std::optional<Interface> chosen = chooseInterface([](const char* name) { return std::getenv(name); });
+  const std::optional<Interface> chosen =
+      chooseInterface([](const char* name) { return std::getenv(name); });
   if (!chosen) {
     logLine(std::string("expected AWS Lambda environment variables [") + kLocalPortVariable + " " +
             kRuntimeApiVariable + "] are not defined");

@@ -16,7 +16,8 @@ constexpr bool isOws(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimOws(std::string_view s) {
   while (!s.empty() && isOws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (isOws(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (isOws(s.back()) || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -24,7 +25,8 @@ std::string_view trimOws(std::string_view s) {
 Result<CurlUrl> parseUrl(const std::string& text) {
   CurlUrl url(curl_url());
   if (!url) return fail("RuntimeApiError", "out of memory");
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+      rc != CURLUE_OK) {
     return fail("RuntimeApiError", curl_url_strerror(rc));
   }
   return url;
@@ -97,6 +99,11 @@ RuntimeApiClient::Exchange RuntimeApiClient::exchange(const char* method, CURLU*
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // the Runtime API is local; no proxy applies
+  // libcurl silently sends a request again when a kept-alive connection turns out to be dead,
+  // which would repeat a POST (RFC 9110 9.2.2) and hide a failed exchange. A connection of its
+  // own per exchange, on the loopback, costs a few tens of microseconds.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent.data());
   // libcurl has no way to switch its connect bound off; a value of zero means 300 s. About
   // 24 days is none in practice (an invocation lasts at most 15 minutes).
@@ -135,10 +142,11 @@ Result<Invocation> RuntimeApiClient::next() {
                 "failed to construct GET request to " + url + ": " + parsed.error().message);
   }
   Exchange ex = exchange("Get", parsed->get(), url, {}, true);
-  if (!ex.headReceived) return fail("RuntimeApiError", "failed to get the next invoke: " + ex.cause);
+  if (!ex.headReceived)
+    return fail("RuntimeApiError", "failed to get the next invoke: " + ex.cause);
   if (ex.head.status != 200) {
-    return fail("RuntimeApiError", "failed to GET " + url +
-                                       ": got unexpected status code: " + std::to_string(ex.head.status));
+    return fail("RuntimeApiError", "failed to GET " + url + ": got unexpected status code: " +
+                                       std::to_string(ex.head.status));
   }
   if (ex.code != CURLE_OK) {
     return fail("RuntimeApiError", "failed to read the invoke payload: " + ex.cause);
@@ -148,9 +156,11 @@ Result<Invocation> RuntimeApiClient::next() {
   Result<std::int64_t> deadline = parseDeadline(ex.head.header(kDeadlineHeader));
   if (!deadline) return fail("RuntimeApiError", parseFailure + deadline.error().message);
   invocation.context.deadlineMs = *deadline;
-  if (const auto identity = ex.head.header(kCognitoIdentityHeader); identity && !identity->empty()) {
+  if (const auto identity = ex.head.header(kCognitoIdentityHeader);
+      identity && !identity->empty()) {
     Result<CognitoIdentity> parsedIdentity = parseCognitoIdentity(*identity);
-    if (!parsedIdentity) return fail("RuntimeApiError", parseFailure + parsedIdentity.error().message);
+    if (!parsedIdentity)
+      return fail("RuntimeApiError", parseFailure + parsedIdentity.error().message);
     invocation.context.identity = std::move(*parsedIdentity);
   }
   invocation.context.requestId = ex.head.header(kRequestIdHeader).value_or("");
@@ -167,18 +177,21 @@ Status RuntimeApiClient::post(std::string_view requestId, std::string_view kind,
   const std::string url = base_ + std::string(requestId) + "/" + std::string(kind);
   Result<CurlUrl> parsed = parseUrl(url);
   if (!parsed) {
-    return fail("RuntimeApiError",
-                failure + "failed to construct POST request to " + url + ": " + parsed.error().message);
+    return fail("RuntimeApiError", failure + "failed to construct POST request to " + url + ": " +
+                                       parsed.error().message);
   }
   Exchange ex = exchange("Post", parsed->get(), url, body, false);
-  if (!ex.headReceived) return fail("RuntimeApiError", failure + "failed to POST to " + url + ": " + ex.cause);
+  if (!ex.headReceived)
+    return fail("RuntimeApiError", failure + "failed to POST to " + url + ": " + ex.cause);
   if (ex.head.status != 202) {
-    return fail("RuntimeApiError", failure + "failed to POST to " + url +
-                                       ": got unexpected status code: " + std::to_string(ex.head.status));
+    return fail("RuntimeApiError",
+                failure + "failed to POST to " + url +
+                    ": got unexpected status code: " + std::to_string(ex.head.status));
   }
   if (ex.code != CURLE_OK) {
-    return fail("RuntimeApiError",
-                failure + "something went wrong reading the POST response from " + url + ": " + ex.cause);
+    return fail(
+        "RuntimeApiError",
+        failure + "something went wrong reading the POST response from " + url + ": " + ex.cause);
   }
   return {};
 }

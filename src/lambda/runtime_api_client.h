@@ -17,8 +17,8 @@ struct Invocation {
 };
 
 // The AWS Lambda Runtime API (2018-06-01) over its own libcurl handle: no proxy, no time limit,
-// one kept-alive connection. Every error's message is the complete line the runtime client
-// logs before it gives up.
+// a fresh connection per exchange, so nothing is ever sent twice. Every error's message is the
+// complete line the runtime client logs before it gives up.
 class RuntimeApiClient {
  public:
   // `address` is AWS_LAMBDA_RUNTIME_API, "host:port".
@@ -32,8 +32,8 @@ class RuntimeApiClient {
 
  private:
   struct Exchange;
-  Exchange exchange(const char* method, CURLU* url, const std::string& urlText, std::string_view body,
-                    bool keepBody);
+  Exchange exchange(const char* method, CURLU* url, const std::string& urlText,
+                    std::string_view body, bool keepBody);
   Status post(std::string_view requestId, std::string_view kind, std::string_view body,
               std::string_view what);
 

@@ -1,7 +1,8 @@
 #include "lambda/symbol_names.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
+
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -17,7 +18,8 @@ constexpr std::string_view kOperator = "operator";
 std::size_t operatorLength(std::string_view text) {
   if (!text.starts_with(kOperator)) return 0;
   const std::string_view rest = text.substr(kOperator.size());
-  for (std::string_view symbol : {"()", "[]", "<<=", ">>=", "<=>", "<<", ">>", "<=", ">=", "->*", "->", "<", ">"}) {
+  for (std::string_view symbol :
+       {"()", "[]", "<<=", ">>=", "<=>", "<<", ">>", "<=", ">=", "->*", "->", "<", ">"}) {
     if (rest.starts_with(symbol)) return kOperator.size() + symbol.size();
   }
   return 0;
@@ -89,7 +91,13 @@ std::string demangle(const char* mangled) {
 std::string functionLabel(std::string_view demangled) {
   // A template function's return type comes first and may itself be qualified, so the last
   // element is always the function's own name and parameters.
-  return std::string(withoutSignature(components(demangled).back()));
+  std::string label(withoutSignature(components(demangled).back()));
+  // ABI tags ("run[abi:cxx11]") are a detail of the mangling, not part of the name.
+  for (std::size_t at; (at = label.find("[abi:")) != std::string::npos;) {
+    const std::size_t end = label.find(']', at);
+    label.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+  }
+  return label;
 }
 
 std::string unqualifiedName(std::string_view demangled) {

@@ -12,6 +12,8 @@ parallel never see each other's scratch files; a test reads them through /proc/P
 
 API:
     BOOTSTRAP, BUILD_DIR, FAKES_DIR      paths from the environment / this checkout
+    PROBE                                BUILD_DIR/runtime_probe: the runtime client with a
+                                         scripted handler (tests/lambda/runtime_probe.cpp)
     TIMEOUT                              default bound in seconds for every wait (longer under
                                          the sanitizers)
     RuntimeApi                           re-exported from tests/fakes/runtime_api.py
@@ -57,6 +59,7 @@ from runtime_api import RuntimeApi  # noqa: E402
 
 BOOTSTRAP = os.environ.get("BOOTSTRAP", "")
 BUILD_DIR = os.environ.get("PIPELINE_BUILD_DIR", "")
+PROBE = os.path.join(BUILD_DIR, "runtime_probe") if BUILD_DIR else ""
 _SANITIZED = any(os.environ.get(v) for v in ("ASAN_OPTIONS", "UBSAN_OPTIONS"))
 TIMEOUT = 30 if _SANITIZED else 10
 INVOKE_PATH = "/2015-03-31/functions/function/invocations"

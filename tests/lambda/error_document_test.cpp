@@ -7,8 +7,9 @@
 namespace {
 
 TEST(ErrorDocument, HasMessageThenTypeAndNothingElse) {
-  EXPECT_EQ(lambda::errorDocument("Get \"http://h/x\": refused\n<b>", "RequestError"),
-            R"({"errorMessage":"Get \"http://h/x\": refused\n\u003cb\u003e","errorType":"RequestError"})");
+  EXPECT_EQ(
+      lambda::errorDocument("Get \"http://h/x\": refused\n<b>", "RequestError"),
+      R"({"errorMessage":"Get \"http://h/x\": refused\n\u003cb\u003e","errorType":"RequestError"})");
 }
 
 TEST(ErrorDocument, AFaultAddsTheStackInOrder) {
@@ -18,7 +19,8 @@ TEST(ErrorDocument, AFaultAddsTheStackInOrder) {
             R"({"errorMessage":"boom","errorType":"runtime_error","stackTrace":[)"
             R"({"path":"/src/a.cpp","line":12,"label":"explode"},)"
             R"({"path":"/usr/bin/bootstrap","line":0,"label":"main"}]})");
-  EXPECT_EQ(lambda::errorDocument("m", "t", {}), R"({"errorMessage":"m","errorType":"t","stackTrace":[]})");
+  EXPECT_EQ(lambda::errorDocument("m", "t", {}),
+            R"({"errorMessage":"m","errorType":"t","stackTrace":[]})");
 }
 
 TEST(ErrorType, IsTheKindOrAWordForNone) {

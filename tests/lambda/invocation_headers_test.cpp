@@ -46,7 +46,8 @@ TEST(ParseDeadline, TakesBase10IntegersThatFit64Bits) {
       EXPECT_EQ(*got, *c.deadline) << label;
     } else {
       ASSERT_FALSE(got) << label;
-      EXPECT_EQ(got.error().message, "failed to parse contents of header: Lambda-Runtime-Deadline-Ms")
+      EXPECT_EQ(got.error().message,
+                "failed to parse contents of header: Lambda-Runtime-Deadline-Ms")
           << label;
     }
   }
@@ -65,7 +66,8 @@ TEST(ParseCognitoIdentity, NamesTheCauseOfARefusal) {
   for (std::string_view bad : {"{", "[1", "not json", R"({"cognitoIdentityId":5})", "\"text\""}) {
     const auto identity = parseCognitoIdentity(bad);
     ASSERT_FALSE(identity) << bad;
-    EXPECT_TRUE(identity.error().message.starts_with("failed to unmarshal cognito identity json: json: "))
+    EXPECT_TRUE(
+        identity.error().message.starts_with("failed to unmarshal cognito identity json: json: "))
         << identity.error().message;
   }
 }
@@ -84,8 +86,8 @@ TEST(ParseClientContext, ReadsClientEnvAndCustom) {
 }
 
 TEST(ParseClientContext, RefusesWhatDoesNotFitTheRecord) {
-  for (std::string_view bad : {"{bad", R"({"custom":{"k":1}})", R"({"client":"x"})", R"({"env":[]})",
-                               "42", R"({"client":{"app_title":false}})"}) {
+  for (std::string_view bad : {"{bad", R"({"custom":{"k":1}})", R"({"client":"x"})",
+                               R"({"env":[]})", "42", R"({"client":{"app_title":false}})"}) {
     const auto context = parseClientContext(bad);
     ASSERT_FALSE(context) << bad;
     EXPECT_TRUE(context.error().message.starts_with("failed to unmarshal client context json: "))

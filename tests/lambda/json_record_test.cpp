@@ -17,14 +17,22 @@ TEST(NamesMatch, FoldsAsciiCaseAndTheKelvinSign) {
       {"Bucket", "Bucket", true},
       {"bucket", "Bucket", true},
       {"BUCKET", "Bucket", true},
-      {"Buc\xe2\x84\xaa" "et", "Bucket", true},   // KELVIN SIGN for k
-      {"BUC\xe2\x84\xaa" "ET", "Bucket", true},
+      {"Buc\xe2\x84\xaa"
+       "et",
+       "Bucket", true},  // KELVIN SIGN for k
+      {"BUC\xe2\x84\xaa"
+       "ET",
+       "Bucket", true},
       {"Buc\xe2\x84\xaa", "Buck", true},
       {"Bucke", "Bucket", false},
       {"Buckets", "Bucket", false},
       {"", "Bucket", false},
-      {"Buc\xc4\xb8" "et", "Bucket", false},      // U+0138 KRA is no k
-      {"Bu\xe2\x84\xaa" "ket", "Bucket", false},  // the sign stands for k only
+      {"Buc\xc4\xb8"
+       "et",
+       "Bucket", false},  // U+0138 KRA is no k
+      {"Bu\xe2\x84\xaa"
+       "ket",
+       "Bucket", false},  // the sign stands for k only
       {"\xe2\x84\xaa", "c", false},
       {"Image", "image", true},
       {"Imag\xc3\xa9", "Image", false},
@@ -80,7 +88,8 @@ TEST(DecodeRecord, ReportsTypeAndSyntaxErrorsBySeverity) {
        "json: cannot unmarshal string into field Pair.m of type map[string]string"},
       {R"({"r":[]})", lambda::json::kTypeError,
        "json: cannot unmarshal array into field Pair.r of type Inner"},
-      {R"("text")", lambda::json::kTypeError, "json: cannot unmarshal string into value of type Pair"},
+      {R"("text")", lambda::json::kTypeError,
+       "json: cannot unmarshal string into value of type Pair"},
       {R"({"a":1,)", lambda::json::kSyntaxError, ""},  // the syntax error wins
       {"", lambda::json::kSyntaxError, ""},
       {"\xef\xbb\xbf{}", lambda::json::kSyntaxError, ""},
@@ -100,12 +109,14 @@ TEST(DecodeRecord, SyntaxErrorTextDropsTheLibraryTag) {
   Pair p;
   const Status s = decodePair("{", p);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().message.starts_with("json: parse error at line 1, column 2: ")) << s.error().message;
+  EXPECT_TRUE(s.error().message.starts_with("json: parse error at line 1, column 2: "))
+      << s.error().message;
 }
 
 TEST(DecodeRecord, DeepNestingInIgnoredMembersIsSkipped) {
   Pair p;
-  const std::string deep = R"({"z":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"a":"x"})";
+  const std::string deep =
+      R"({"z":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"a":"x"})";
   ASSERT_TRUE(decodePair(deep, p));
   EXPECT_EQ(p.a, "x");
 }

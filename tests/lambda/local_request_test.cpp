@@ -10,7 +10,8 @@ using lambda::local::parseRequestHead;
 constexpr std::string_view kPost = "POST /2015-03-31/functions/function/invocations HTTP/1.1\r\n";
 
 TEST(ParseRequestHead, ReadsRequestLineAndHeaders) {
-  const auto head = parseRequestHead(std::string(kPost) + "Host: x\r\nContent-Length:  12 \r\n\r\n");
+  const auto head =
+      parseRequestHead(std::string(kPost) + "Host: x\r\nContent-Length:  12 \r\n\r\n");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->method, "POST");
   EXPECT_EQ(head->target, "/2015-03-31/functions/function/invocations");
@@ -22,15 +23,16 @@ TEST(ParseRequestHead, ReadsRequestLineAndHeaders) {
 
 TEST(ParseRequestHead, RefusesMalformedHeads) {
   for (std::string_view bad : {
-           "POST /x HTTP/1.1\r\n",                         // no empty line
-           "POST /x\r\n\r\n",                              // no version
-           "POST  /x HTTP/1.1\r\n\r\n",                    // empty target
-           "POST /x HTTP/2\r\n\r\n",                       // not HTTP/1.x
+           "POST /x HTTP/1.1\r\n",       // no empty line
+           "POST /x\r\n\r\n",            // no version
+           "POST  /x HTTP/1.1\r\n\r\n",  // empty target
+           "POST /x HTTP/2\r\n\r\n",     // not HTTP/1.x
            "PO ST /x HTTP/1.1\r\n\r\n",
-           "POST /x HTTP/1.1\r\nHost : x\r\n\r\n",         // space before the colon
-           "POST /x HTTP/1.1\r\n folded\r\n\r\n",           // obsolete line folding
+           "POST /x HTTP/1.1\r\nHost : x\r\n\r\n",  // space before the colon
+           "POST /x HTTP/1.1\r\n folded\r\n\r\n",   // obsolete line folding
            "POST /x HTTP/1.1\r\nNoColon\r\n\r\n",
-           "POST /x HTTP/1.1\r\nA: b\x01" "c\r\n\r\n",     // control byte in a value
+           "POST /x HTTP/1.1\r\nA: b\x01"
+           "c\r\n\r\n",  // control byte in a value
            "POST /x HTTP/1.1\r\n\r\nextra",
        }) {
     EXPECT_FALSE(parseRequestHead(bad)) << bad;
@@ -48,7 +50,8 @@ TEST(Judge, InvokesOnlyWellFramedPostsToTheInvokePath) {
       {post + "Content-Length: 5\r\n\r\n", 0, 5},
       {post + "Content-Length: 0\r\n\r\n", 0, 0},
       {post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n", 0, 5},
-      {"POST /2015-03-31/functions/function/invocations?x=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\n", 0, 2},
+      {"POST /2015-03-31/functions/function/invocations?x=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\n",
+       0, 2},
       {post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", 400, 0},
       {post + "Content-Length: -1\r\n\r\n", 400, 0},
       {post + "Content-Length: 1x\r\n\r\n", 400, 0},
@@ -59,7 +62,8 @@ TEST(Judge, InvokesOnlyWellFramedPostsToTheInvokePath) {
       {post + "Content-Length: 99999999999999999999999\r\n\r\n", 413, 0},
       {post + "Content-Length: 1\r\nExpect: something\r\n\r\n", 417, 0},
       {"GET /2015-03-31/functions/function/invocations HTTP/1.1\r\n\r\n", 405, 0},
-      {"POST /2015-03-31/functions/other/invocations HTTP/1.1\r\nContent-Length: 1\r\n\r\n", 404, 0},
+      {"POST /2015-03-31/functions/other/invocations HTTP/1.1\r\nContent-Length: 1\r\n\r\n", 404,
+       0},
       {"POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", 404, 0},
   };
   for (const Case& c : cases) {
@@ -74,7 +78,8 @@ TEST(Judge, InvokesOnlyWellFramedPostsToTheInvokePath) {
 }
 
 TEST(Judge, NotesAnExpectedContinue) {
-  const auto head = parseRequestHead(std::string(kPost) + "Content-Length: 3\r\nExpect: 100-Continue\r\n\r\n");
+  const auto head =
+      parseRequestHead(std::string(kPost) + "Content-Length: 3\r\nExpect: 100-Continue\r\n\r\n");
   ASSERT_TRUE(head);
   EXPECT_TRUE(judge(*head).expectContinue);
 }

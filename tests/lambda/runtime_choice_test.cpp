@@ -1,8 +1,8 @@
-#include "lambda/runtime.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "lambda/runtime.h"
 
 namespace {
 
@@ -14,10 +14,16 @@ TEST(ChooseInterface, TakesTheFirstVariableThatIsSetAndNotEmpty) {
     std::string value;
   };
   const Case cases[] = {
-      {{{"AWS_LAMBDA_RUNTIME_API", "127.0.0.1:9001"}}, lambda::Interface::RuntimeApi, "127.0.0.1:9001"},
+      {{{"AWS_LAMBDA_RUNTIME_API", "127.0.0.1:9001"}},
+       lambda::Interface::RuntimeApi,
+       "127.0.0.1:9001"},
       {{{"_LAMBDA_SERVER_PORT", "8080"}}, lambda::Interface::LocalEndpoint, "8080"},
-      {{{"_LAMBDA_SERVER_PORT", "8080"}, {"AWS_LAMBDA_RUNTIME_API", "h:1"}}, lambda::Interface::LocalEndpoint, "8080"},
-      {{{"_LAMBDA_SERVER_PORT", ""}, {"AWS_LAMBDA_RUNTIME_API", "h:1"}}, lambda::Interface::RuntimeApi, "h:1"},
+      {{{"_LAMBDA_SERVER_PORT", "8080"}, {"AWS_LAMBDA_RUNTIME_API", "h:1"}},
+       lambda::Interface::LocalEndpoint,
+       "8080"},
+      {{{"_LAMBDA_SERVER_PORT", ""}, {"AWS_LAMBDA_RUNTIME_API", "h:1"}},
+       lambda::Interface::RuntimeApi,
+       "h:1"},
       {{{"_LAMBDA_SERVER_PORT", ""}, {"AWS_LAMBDA_RUNTIME_API", ""}}, std::nullopt, ""},
       {{}, std::nullopt, ""},
   };

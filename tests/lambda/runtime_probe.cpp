@@ -1,12 +1,14 @@
-// The runtime client bound to a handler that throws, so the tests can watch a fault being
-// reported. The event's Image chooses what is thrown; "none" answers normally.
+// The runtime client bound to a scripted handler, so tests can drive the client's own work
+// without the stages behind the real handler. The event's Image says what the handler does:
+// "throw:runtime_error" and "throw:own" throw (a fault), "fail:TEXT" gives an error with the
+// message TEXT, and anything else is answered as it is.
 #include <stdexcept>
 #include <string>
 
 #include "lambda/runtime.h"
 #include "my_event.h"
 
-namespace faulty {
+namespace probe {
 
 struct DiskOnFire {};
 
@@ -16,10 +18,12 @@ struct DiskOnFire {};
 }
 
 [[gnu::noinline]] Result<std::string> Handle(const lambda::Context&, const MyEvent& event) {
-  explode(event.Image);
-  return "survived " + event.Image;
+  const std::string_view image = event.Image;
+  if (image.starts_with("throw:")) explode(std::string(image.substr(6)));
+  if (image.starts_with("fail:")) return fail("ProbeError", std::string(image.substr(5)));
+  return event.Image;
 }
 
-}  // namespace faulty
+}  // namespace probe
 
-int main() { return lambda::start(lambda::bindHandler(faulty::Handle)); }
+int main() { return lambda::start(lambda::bindHandler(probe::Handle)); }

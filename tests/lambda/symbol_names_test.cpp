@@ -10,7 +10,8 @@ TEST(FunctionLabel, KeepsOnlyTheFunctionsOwnName) {
   };
   const Case cases[] = {
       {"HandleRequest(lambda::Context const&, MyEvent const&)", "HandleRequest"},
-      {"lambda::serveRuntimeApi(std::string const&, std::function<void ()> const&)", "serveRuntimeApi"},
+      {"lambda::serveRuntimeApi(std::string const&, std::function<void ()> const&)",
+       "serveRuntimeApi"},
       {"lambda::(anonymous namespace)::giveUp(Error const&)", "giveUp"},
       {"ns::Cls::run(int) const", "run"},
       {"void ns::Cls::run<int>(std::vector<int, std::allocator<int> > const&)", "run<int>"},
@@ -18,6 +19,8 @@ TEST(FunctionLabel, KeepsOnlyTheFunctionsOwnName) {
       {"ns::f(int)::{lambda()#1}::operator()() const", "operator()"},
       {"ns::Cls::operator<<(int)", "operator<<"},
       {"ns::Cls::operator<(ns::Cls const&) const", "operator<"},
+      {"probe::Handle[abi:cxx11](lambda::Context const&, MyEvent const&)", "Handle"},
+      {"ns::name[abi:cxx11]<int>[abi:foo]()", "name<int>"},
       {"main", "main"},
       {"explode", "explode"},
       {"(anonymous namespace)::explode()", "explode"},

@@ -15,11 +15,15 @@ struct Case {
 
 TEST(MyEventFromJson, DecodesMembersByTheirRules) {
   const Case cases[] = {
-      {"exact names", R"({"Image":"http://h/dog.jpg","Bucket":"pictures"})", "http://h/dog.jpg", "pictures"},
+      {"exact names", R"({"Image":"http://h/dog.jpg","Bucket":"pictures"})", "http://h/dog.jpg",
+       "pictures"},
       {"lower case", R"({"image":"i","bucket":"b"})", "i", "b"},
       {"upper case", R"({"IMAGE":"i","BUCKET":"b"})", "i", "b"},
       {"mixed case", R"({"iMaGe":"i","bUcKeT":"b"})", "i", "b"},
-      {"KELVIN SIGN for k", "{\"Buc\xe2\x84\xaa" "et\":\"b\"}", "", "b"},
+      {"KELVIN SIGN for k",
+       "{\"Buc\xe2\x84\xaa"
+       "et\":\"b\"}",
+       "", "b"},
       {"escaped KELVIN SIGN", R"({"BUC\u212aET":"b"})", "", "b"},
       {"escaped ASCII name", R"({"\u0049mage":"i"})", "i", ""},
       {"no other non-ASCII folds", R"({"\u0130mage":"i","Bucke\u0074":"b"})", "", "b"},
@@ -29,10 +33,16 @@ TEST(MyEventFromJson, DecodesMembersByTheirRules) {
       {"later null keeps", R"({"Image":"a","IMAGE":null})", "a", ""},
       {"null payload", "null", "", ""},
       {"null payload with white space", " \t\r\nnull\n", "", ""},
-      {"other members of any type ignored", R"({"x":[1,{"Image":5}],"y":true,"Image":"i"})", "i", ""},
+      {"other members of any type ignored", R"({"x":[1,{"Image":5}],"y":true,"Image":"i"})", "i",
+       ""},
       {"escapes unescaped", R"({"Image":"a\"b\\c\/d\u00e9\n"})", "a\"b\\c/d\xc3\xa9\n", ""},
       {"empty strings", R"({"Image":"","Bucket":""})", "", ""},
-      {"invalid UTF-8 reads as U+FFFD", "{\"Image\":\"a\xff" "b\"}", "a\xef\xbf\xbd" "b", ""},
+      {"invalid UTF-8 reads as U+FFFD",
+       "{\"Image\":\"a\xff"
+       "b\"}",
+       "a\xef\xbf\xbd"
+       "b",
+       ""},
       {"surrogate pair", R"({"Image":"\ud83d\udc31"})", "\xf0\x9f\x90\xb1", ""},
   };
   for (const Case& c : cases) {
