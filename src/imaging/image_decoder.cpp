@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imaging/image_error.h"
+#include "imaging/jpeg_decoder.h"
 #include "imaging/png_decoder.h"
 
 namespace imaging {
@@ -24,6 +25,7 @@ Status decodeImage(std::FILE* file, PixelSink& sink) {
     return imageFailure(std::string("image: seek: ") + std::strerror(errno));
   }
   if (got == kPngSignature.size() && head == kPngSignature) return decodePng(file, sink);
+  if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) return decodeJpeg(file, sink);
   return imageFailure("image: unknown format");
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -42,30 +41,22 @@ void putChunk(std::vector<std::uint8_t>& out, const char (&type)[5],
   putBigEndian(out, libdeflate_crc32(0, out.data() + typeAt, 4 + data.size()));
 }
 
-std::uint8_t paethPredictor(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
-
-// Paeth on every row: on photographic thumbnails it compresses about as well as choosing a
-// filter per row and costs one pass.
-void filterRows(std::span<const std::uint8_t> raw, std::size_t rowBytes, std::size_t pixelBytes,
-                std::uint8_t* out) {
+// Filter type 2 (Up, ISO/IEC 15948 9.2) on every row. Measured on thumbnails of large
+// photographs it gives smaller files than Sub, Average, Paeth or a per-row choice by least
+// absolute sum, and the deflate pass (most of the time) is no slower on it than on any other
+// filter; Paeth or a per-row choice win only on enlarged small pictures, by about a tenth.
+void filterRows(std::span<const std::uint8_t> raw, std::size_t rowBytes, std::uint8_t* out) {
   const std::size_t rows = raw.size() / rowBytes;
   for (std::size_t y = 0; y < rows; ++y) {
     const std::uint8_t* row = raw.data() + y * rowBytes;
-    const std::uint8_t* above = y > 0 ? row - rowBytes : nullptr;
-    *out++ = 4;
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-      const std::uint8_t a = i >= pixelBytes ? row[i - pixelBytes] : 0;
-      const std::uint8_t b = above != nullptr ? above[i] : 0;
-      const std::uint8_t c = above != nullptr && i >= pixelBytes ? above[i - pixelBytes] : 0;
-      *out++ = static_cast<std::uint8_t>(row[i] - paethPredictor(a, b, c));
+    *out++ = 2;
+    if (y == 0) {
+      out = std::copy_n(row, rowBytes, out);
+      continue;
     }
+    const std::uint8_t* above = row - rowBytes;
+    for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    out += rowBytes;
   }
 }
 
@@ -74,7 +65,7 @@ Result<std::vector<std::uint8_t>> encodePng(std::span<const std::uint8_t> raw, s
                                     std::size_t pixelBytes) {
   const std::size_t rowBytes = std::size_t{width} * pixelBytes;
   std::vector<std::uint8_t> filtered((rowBytes + 1) * height);
-  filterRows(raw, rowBytes, pixelBytes, filtered.data());
+  filterRows(raw, rowBytes, filtered.data());
 
   Compressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
   if (!compressor) return imageFailure("png: out of memory for the compressor");
