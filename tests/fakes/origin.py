@@ -1,6 +1,7 @@
 """A local web server holding the pictures a download fetches, bound to 127.0.0.1:0.
 
     origin = Origin()                   # starts serving at once; Origin(tls=(cert, key)) for https
+    origin.alpn                         # with tls: the protocol agreed on each connection (ALPN)
     origin.url("/body/dog")             # "http://127.0.0.1:PORT/body/dog"
     origin.requests                     # every request: Request(method, path, headers)
     origin.connections                  # connections that carried a request
@@ -8,6 +9,8 @@
 
 Standalone: `python3 origin.py [--tls CERT KEY]` prints "127.0.0.1:PORT" on one line, then
 serves until it is terminated; GET /_stats gives the records as JSON (not itself recorded).
+`--alpn h2` makes the https server accept only HTTP/2 in the TLS handshake (it still speaks
+HTTP/1.1, so the exchange then fails): it shows whether a client offers HTTP/2.
 With --tls the line also names a plain-HTTP control address that answers GET /_stats:
 "127.0.0.1:PORT 127.0.0.1:CONTROL".
 
@@ -69,6 +72,9 @@ class _Handler(BaseHTTPRequestHandler):
     def setup(self):
         super().setup()
         self.counted = False
+        if hasattr(self.connection, "selected_alpn_protocol"):
+            with self.server.origin.lock:
+                self.server.origin.alpn.append(self.connection.selected_alpn_protocol())
 
     def _send(self, status, body=b"", headers=()):
         self.send_response(status)
@@ -177,16 +183,18 @@ class _Server(ThreadingHTTPServer):
 
 
 class Origin:
-    def __init__(self, tls=None):
+    def __init__(self, tls=None, alpn=("http/1.1",)):
         self.lock = threading.Lock()
         self.requests = []
         self.connections = 0
+        self.alpn = []
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.origin = self
         self.scheme = "http"
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*tls)
+            context.set_alpn_protocols(list(alpn))
             self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
             self.scheme = "https"
         self.port = self._server.server_address[1]
@@ -199,7 +207,7 @@ class Origin:
 
     def stats(self):
         with self.lock:
-            return {"connections": self.connections,
+            return {"connections": self.connections, "alpn": list(self.alpn),
                     "requests": [{"method": r.method, "path": r.path, "headers": r.headers}
                                  for r in self.requests]}
 
@@ -228,7 +236,8 @@ class _ControlHandler(BaseHTTPRequestHandler):
 
 def main(argv):
     tls = (argv[2], argv[3]) if len(argv) >= 4 and argv[1] == "--tls" else None
-    origin = Origin(tls=tls)
+    alpn = argv[argv.index("--alpn") + 1].split(",") if "--alpn" in argv else ["http/1.1"]
+    origin = Origin(tls=tls, alpn=alpn)
     line = origin.address
     if tls:
         control = _Server(("127.0.0.1", 0), _ControlHandler)

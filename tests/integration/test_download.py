@@ -42,6 +42,7 @@ def test_reachable_url_is_stored_decoded_under_its_base_name():
 
 @pytest.mark.parametrize("path, kind, message, stored", [
     ("/chain/10", "RequestError", 'Get "0": stopped after 10 redirects', None),
+    ("/loop", "RequestError", 'Get "/loop": stopped after 10 redirects', None),
     ("/short-body", "TransportError", None, b"0123456789"),
     ("/corrupt-gzip", "GzipError", None, b""),
 ])
@@ -60,6 +61,18 @@ def test_failed_download_is_logged_and_answered_with_the_same_message(path, kind
             assert name not in proc.list_tmp()
         else:
             assert proc.read_tmp(name) == stored
+
+
+def test_a_reset_mid_body_fails_the_stage_and_keeps_what_arrived():
+    with Origin() as origin, running() as (api, proc):
+        post = invoke(api, origin.url("/reset"))
+        assert post.json()["errorType"] == "TransportError"
+        assert f"Could not download image: {post.json()['errorMessage']}\n" in proc.stdout
+        stored = proc.read_tmp("reset")
+        assert len(stored) <= 1000
+        assert stored == bytes(i * 7 % 251 for i in range(len(stored)))
+        # The process goes on serving.
+        assert invoke(api, origin.url("/body/next")).json() == "Done: next"
 
 
 def test_a_password_in_the_url_never_reaches_a_log_or_answer():

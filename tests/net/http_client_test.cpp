@@ -237,4 +237,18 @@ TEST_F(HttpsTest, VerifiesTheServerAgainstTheConfiguredBundle) {
   EXPECT_EQ(trusted->body, "secret");
 }
 
+TEST_F(HttpsTest, OffersHttp2AndHttp11InTheHandshake) {
+  net::Settings settings;
+  settings.caBundle = cert_->certFile();
+  client().configure(settings);
+  ASSERT_TRUE(client().perform(get(secure_->url("/body/x", "https"))));
+  EXPECT_EQ(secure_->stats()["alpn"].back(), "http/1.1");
+
+  FakeServer h2Only("origin.py",
+                    std::vector<std::string>{"--tls", cert_->certFile(), cert_->keyFile(), "--alpn", "h2"});
+  // The fake cannot speak HTTP/2, so the exchange fails; the handshake shows the offer.
+  (void)client().perform(get(h2Only.url("/body/x", "https")));
+  EXPECT_EQ(h2Only.stats()["alpn"], nlohmann::json::array({"h2"}));
+}
+
 }  // namespace
