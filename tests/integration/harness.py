@@ -23,8 +23,9 @@ API:
     runtime_env(api, **extra) -> dict    base_env with AWS_LAMBDA_RUNTIME_API = api.address
     free_port() -> int                   a loopback port that was free a moment ago
     Bootstrap(env, *, command=None, tmpfs_size="64m")
-        starts `command` (default [BOOTSTRAP]) with exactly `env`; also a context manager that
-        kills the process on exit
+        starts `command` (default [BOOTSTRAP]) with exactly `env` and returns once the program
+        itself runs (so /tmp is already its own); also a context manager that kills the process
+        on exit
         .pid                             pid of the program itself (inside the namespace)
         .tmp_path(name) -> str           /proc/PID/root/tmp/name
         .read_tmp(name) -> bytes, .list_tmp() -> list of names
@@ -45,6 +46,7 @@ API:
 import http.client
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -134,6 +136,22 @@ class Bootstrap:
         self._err = _Reader(self._proc.stderr, self._cond)
         self._out.start()
         self._err.start()
+        self._wait_exec(command[0])
+
+    def _wait_exec(self, program):
+        # Until the program itself runs, /proc/PID/root/tmp is still the host's /tmp: the tmpfs
+        # is mounted by the shell in front of it.
+        target = os.path.realpath(shutil.which(program) or program)
+        deadline = time.monotonic() + TIMEOUT
+        while self._proc.poll() is None:
+            try:
+                if os.readlink(f"/proc/{self.pid}/exe") == target:
+                    return
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"{program} did not start in {TIMEOUT} s")
+            time.sleep(0.002)
 
     @property
     def stdout_bytes(self):
