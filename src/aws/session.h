@@ -29,7 +29,8 @@ Transport processTransport();
 
 // The process-wide AWS client session: region, endpoints, credentials (looked up when first
 // needed, then kept), and what varies between a test and production: the clock, the randomness
-// behind retry jitter, the sleep between attempts and the transport.
+// behind retry jitter, the sleep between attempts and the transport. Made by makeSession or
+// connectAWS; a default-constructed one has no credential chain or clock and sends nothing.
 struct Session {
   std::string region{kRegion};
   Endpoint rekognition;

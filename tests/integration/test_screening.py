@@ -12,7 +12,7 @@ import urllib.request
 import pytest
 
 from harness import TIMEOUT, Bootstrap, RuntimeApi, runtime_env
-from origin import Origin
+from origin import Origin, pattern
 from rekognition import ACCESS_KEY, SECRET_KEY, Rekognition
 
 REFUSED = "The image cannot be published."
@@ -22,8 +22,8 @@ EMPTY_REFUSAL = ("Could not perform image recognition: InvalidParameter: 1 valid
 
 @contextlib.contextmanager
 def pipeline(rek, **env):
-    with RuntimeApi() as api, Origin() as origin, \
-            Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url, **env)) as proc:
+    env.setdefault("AWS_ENDPOINT_URL_REKOGNITION", rek.url)
+    with RuntimeApi() as api, Origin() as origin, Bootstrap(runtime_env(api, **env)) as proc:
         yield Run(api, origin, proc)
 
 
@@ -57,6 +57,19 @@ def test_cat_among_the_labels_refuses_the_picture():
         assert call.verdict == "ok" and call.image == b"picture-bytes"
         assert call.headers["user-agent"].startswith("image-pipeline/")
         assert "user-agent" not in call.signed_headers
+
+
+def test_large_picture_is_sent_whole_and_signed():
+    # Over 1 MiB the HTTP layer may send "Expect: 100-continue", which must stay unsigned.
+    with Rekognition() as rek, pipeline(rek, AWS_ENDPOINT_URL_REKOGNITION=None,
+                                        AWS_ENDPOINT_URL=rek.url) as run:
+        rek.script(labels=["Pattern"])
+        _, out = run.invoke("/big?bytes=3000000")
+        assert "[Pattern]\n" in out
+        [call] = rek.requests
+        assert call.verdict == "ok"
+        assert call.image == pattern(3_000_000)
+        assert "expect" not in call.signed_headers
 
 
 def test_no_labels_logs_empty_list_and_goes_on():
