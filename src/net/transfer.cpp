@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/ascii.h"
+#include "net/url_text.h"
 
 #ifndef PIPELINE_VERSION
 #error "PIPELINE_VERSION must name the release"
@@ -47,6 +48,8 @@ bool Transfer::isHttps() const {
 
 Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share) {
   CURL* e = easy_.get();
+  // libcurl reads "http:///pic.jpg" as the host "pic.jpg"; a URL must name its host itself.
+  if (hostPortOf(request_.url).empty()) return std::unexpected(transportError("no Host in request URL"));
   url_.reset(curl_url());
   if (!url_) return std::unexpected(transportError("out of memory"));
   // Only http and https, and no scheme guessing; paths go out exactly as given.

@@ -25,15 +25,21 @@ struct Span {
   std::size_t length;
 };
 
-std::optional<Span> userInfoSpan(std::string_view url) {
+// The authority, user information included; nothing without a "//" after the scheme.
+std::optional<std::string_view> authorityOf(std::string_view url) {
   std::size_t start = schemeLength(url);
   if (start == 0 || url.substr(start, 2) != "//") return std::nullopt;
   start += 2;
   std::size_t end = url.find_first_of("/?#", start);
-  std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
-  std::size_t at = authority.rfind('@');
+  return url.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+std::optional<Span> userInfoSpan(std::string_view url) {
+  std::optional<std::string_view> authority = authorityOf(url);
+  if (!authority) return std::nullopt;
+  std::size_t at = authority->rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
-  return Span{start, at};
+  return Span{static_cast<std::size_t>(authority->data() - url.data()), at};
 }
 
 int hexValue(char c) {
@@ -62,6 +68,13 @@ std::string percentDecode(std::string_view s) {
 }
 
 }  // namespace
+
+std::string_view hostPortOf(std::string_view url) {
+  std::optional<std::string_view> authority = authorityOf(url);
+  if (!authority) return {};
+  std::size_t at = authority->rfind('@');
+  return at == std::string_view::npos ? *authority : authority->substr(at + 1);
+}
 
 std::string schemeOf(std::string_view url) {
   std::size_t length = schemeLength(url);

@@ -12,6 +12,10 @@ namespace net {
 // The scheme in lower case; empty when the text does not start with one (as in "host/pic.jpg").
 std::string schemeOf(std::string_view url);
 
+// The authority without its user information ("host:port"); empty when the URL has no
+// "//" authority or an empty one ("http:///pic.jpg", "http:pic.jpg").
+std::string_view hostPortOf(std::string_view url);
+
 // The URL with a password in its user information replaced by "***".
 std::string redactPassword(std::string_view url);
 

@@ -148,6 +148,9 @@ TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
       {"host/pic.jpg", "Get \"host/pic.jpg\": unsupported protocol scheme"},
       {"", "Get \"\": unsupported protocol scheme"},
       {"///", "Get \"///\": unsupported protocol scheme"},
+      // libcurl alone would take "pic.jpg" for the host and look it up.
+      {"http:///pic.jpg", "Get \"http:///pic.jpg\": no Host in request URL"},
+      {"http:pic.jpg", "Get \"http:pic.jpg\": no Host in request URL"},
       {"ftp://" + closed + "/pic.jpg", "Get \"ftp://" + closed + "/pic.jpg\": unsupported protocol scheme"},
       {"http://user:secret@" + closed + "/pic.jpg", "Get \"http://user:***@" + closed + "/pic.jpg\": "},
       {url("/redirect?to=ftp://" + closed + "/x"), "Get \"ftp://" + closed + "/x\": unsupported protocol scheme"},

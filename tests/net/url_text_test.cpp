@@ -37,6 +37,23 @@ TEST(UrlText, ReadsSchemeAndUserInformationWithoutNormalising) {
   }
 }
 
+TEST(UrlText, HostPortIsTheAuthorityWithoutUserInformation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://host:8080/a", "host:8080"},
+      {"http://u:p@host?x", "host"},
+      {"http://[::1]:80#f", "[::1]:80"},
+      {"http:///pic.jpg", ""},
+      {"http://u:p@/pic.jpg", ""},
+      {"http:pic.jpg", ""},
+      {"http:/pic.jpg", ""},
+      {"host/pic.jpg", ""},
+  };
+  for (const auto& [url, hostPort] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(net::hostPortOf(url), hostPort);
+  }
+}
+
 TEST(UrlText, CredentialsArePercentDecoded) {
   auto both = net::credentialsOf("http://us%65r:pa%20ss%zz@host/");
   ASSERT_TRUE(both);
