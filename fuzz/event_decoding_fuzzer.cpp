@@ -1,0 +1,38 @@
+// libFuzzer target: decoding an invocation payload into MyEvent, and writing the decoded texts
+// back as JSON strings, which must read back as the same texts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "lambda/json_writer.h"
+#include "lambda/utf8.h"
+#include "my_event.h"
+
+namespace {
+
+void checkRoundTrip(const std::string& text) {
+  // Decoded texts are well-formed UTF-8, so writing loses nothing.
+  if (!lambda::utf8::isValid(text)) std::abort();
+  const std::string json = lambda::json::quote(text);
+  const nlohmann::json back = nlohmann::json::parse(json, nullptr, false);
+  if (!back.is_string() || back.get<std::string>() != text) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view payload(reinterpret_cast<const char*>(data), size);
+  const Result<MyEvent> event = MyEvent::fromJson(payload);
+  if (event) {
+    checkRoundTrip(event->Image);
+    checkRoundTrip(event->Bucket);
+  } else if (event.error().kind.empty() || event.error().message.empty()) {
+    std::abort();
+  }
+  // Any bytes at all write as JSON that reads back as a string.
+  const nlohmann::json written = nlohmann::json::parse(lambda::json::quote(payload), nullptr, false);
+  if (!written.is_string()) std::abort();
+  return 0;
+}
