@@ -5,6 +5,8 @@
 #include "aws/session.h"
 #include "base_name.h"
 #include "error.h"
+#include "imaging/grayscale.h"
+#include "imaging/resize.h"
 #include "intake/download.h"
 #include "intake/screening.h"
 #include "lambda/context.h"
@@ -39,7 +41,15 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   std::fwrite(labelsLine.data(), 1, labelsLine.size(), stdout);
   if (!verdict.ok) return std::string("The image cannot be published.");
 
-  // Later stages, in this order: resize, grayscale, upload.
+  const std::string resizedPng = "/tmp/resized.png";
+  const Status resized = imaging::Resize(imgPath, resizedPng);
+  if (!resized) return stageFailed("Resize failed", resized.error());
+
+  const std::string grayscalePng = "/tmp/grayscale.png";
+  const Status gray = imaging::Grayscale(resizedPng, grayscalePng);
+  if (!gray) return stageFailed("Grayscale conversion failed", gray.error());
+
+  // Later stages, in this order: upload.
 
   return "Done: " + basename;
 }
