@@ -13,6 +13,7 @@
 #include "lambda/runtime.h"
 #include "my_event.h"
 #include "previous_download.h"
+#include "publication/upload.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   const Status gray = imaging::Grayscale(resizedPng, grayscalePng);
   if (!gray) return stageFailed("Grayscale conversion failed", gray.error());
 
-  // Later stages, in this order: upload.
+  const Status thumbUploaded = Upload(resizedPng, basename + "-thumb.png", event.Bucket);
+  if (!thumbUploaded) return stageFailed("Upload failed", thumbUploaded.error());
+  const Status grayUploaded = Upload(grayscalePng, basename + "-gray.png", event.Bucket);
+  if (!grayUploaded) return stageFailed("Upload failed", grayUploaded.error());
 
   return "Done: " + basename;
 }
