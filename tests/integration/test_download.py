@@ -31,10 +31,21 @@ def invoke(api, image):
     return api.wait_posts(n)[n - 1]
 
 
+def download(api, proc, image):
+    """One invocation whose download must succeed; what the later stages answer (they may
+    refuse bytes that are no picture) is not this file's business."""
+    before = len(proc.stdout_bytes)
+    post = invoke(api, image)
+    out = proc.stdout_bytes[before:].decode()
+    assert out.startswith("Got a new request: "), out
+    assert "Could not download image" not in out, out
+    # The next stage ran: it either answered or logged the labels of the stored bytes.
+    assert out.count("\n") >= 2, out
+
+
 def test_reachable_url_is_stored_decoded_under_its_base_name():
     with Origin() as origin, running() as (api, proc):
-        post = invoke(api, origin.url("/redirect?to=/gzip"))
-        assert post.json() == "Done: gzip"
+        download(api, proc, origin.url("/redirect?to=/gzip"))
         assert proc.read_tmp("gzip") == GZIP_PLAIN
         assert "Could not download image" not in proc.stdout
         assert [r.path for r in origin.requests] == ["/redirect?to=/gzip", "/gzip"]
@@ -72,7 +83,8 @@ def test_a_reset_mid_body_fails_the_stage_and_keeps_what_arrived():
         assert len(stored) <= 1000
         assert stored == bytes(i * 7 % 251 for i in range(len(stored)))
         # The process goes on serving.
-        assert invoke(api, origin.url("/body/next")).json() == "Done: next"
+        download(api, proc, origin.url("/body/next"))
+        assert proc.read_tmp("next") == b"next"
 
 
 def test_a_password_in_the_url_never_reaches_a_log_or_answer():
@@ -89,15 +101,14 @@ def test_http_proxy_in_upper_case_wins_and_answers_for_hosts_only_it_knows():
     dead = f"http://127.0.0.1:{free_port()}"
     with Proxy() as proxy, running({"HTTP_PROXY": f"http://{proxy.address}", "http_proxy": dead,
                                     "HTTPS_PROXY": dead}) as (api, proc):
-        post = invoke(api, "http://picture.test/a.jpg")
-        assert post.json() == "Done: a.jpg"
+        download(api, proc, "http://picture.test/a.jpg")
         assert proc.read_tmp("a.jpg") == b"via proxy: http://picture.test/a.jpg"
         assert proxy.targets == ["http://picture.test/a.jpg"]
 
 
 def test_lower_case_proxy_counts_when_upper_case_is_unset():
     with Proxy() as proxy, running({"http_proxy": f"http://{proxy.address}"}) as (api, proc):
-        assert invoke(api, "http://picture.test/b.jpg").json() == "Done: b.jpg"
+        download(api, proc, "http://picture.test/b.jpg")
         assert proxy.targets == ["http://picture.test/b.jpg"]
 
 
@@ -106,7 +117,7 @@ def test_loopback_is_never_proxied():
             running({"HTTP_PROXY": f"http://{proxy.address}"}) as (api, proc):
         for host in ("127.0.0.1", "localhost"):
             url = f"http://{host}:{origin.port}/body/{host}"
-            assert invoke(api, url).json() == f"Done: {host}"
+            download(api, proc, url)
             assert proc.read_tmp(host) == host.encode()
         assert proxy.targets == []
         assert len(origin.requests) == 2
@@ -127,7 +138,7 @@ def test_no_proxy_and_the_scheme_decide_whether_a_request_goes_direct(env, direc
         values.update({k: (f"http://{proxy.address}" if v == "PROXY" else v) for k, v in env.items()})
         with running(values, command=WITH_PICTURE_TEST_HOST) as (api, proc):
             url = f"http://picture.test:{origin.port}/body/direct"
-            assert invoke(api, url).json() == "Done: direct"
+            download(api, proc, url)
             if direct:
                 assert proc.read_tmp("direct") == b"direct"
                 assert proxy.targets == []
@@ -140,8 +151,8 @@ def test_no_proxy_and_the_scheme_decide_whether_a_request_goes_direct(env, direc
 
 def test_a_warm_process_fetches_the_next_picture_over_the_same_connection():
     with Origin() as origin, running() as (api, proc):
-        assert invoke(api, origin.url("/body/one.jpg")).json() == "Done: one.jpg"
-        assert invoke(api, origin.url("/big?bytes=100000")).json() == "Done: big?bytes=100000"
+        download(api, proc, origin.url("/body/one.jpg"))
+        download(api, proc, origin.url("/big?bytes=100000"))
         assert len(origin.requests) == 2
         assert origin.connections == 1
         assert proc.read_tmp("big?bytes=100000") == bytes(i * 7 % 251 for i in range(100000))
