@@ -21,12 +21,20 @@ Client::Client(const Session& session, std::string service, ErrorCodeReader erro
 
 const Endpoint& Client::endpoint() const { return session_.endpoint(service_); }
 
-net::Request Client::prepare(const ServiceRequest& request, const Credentials& credentials) const {
+namespace {
+
+// Hashed once per request, not per attempt: a picture's body is megabytes.
+std::string payloadHashOf(const ServiceRequest& request) {
+  return request.payloadHash.empty() ? crypto::sha256Hex(request.body) : request.payloadHash;
+}
+
+}  // namespace
+
+net::Request Client::prepare(const ServiceRequest& request, std::string_view payloadHash,
+                             const Credentials& credentials) const {
   const bool s3 = service_ == "s3";
   const Endpoint& target = endpoint();
   const std::string path = request.path.empty() ? std::string("/") : request.path;
-  const std::string payloadHash =
-      request.payloadHash.empty() ? crypto::sha256Hex(request.body) : request.payloadHash;
 
   net::Request out;
   out.method = request.method;
@@ -34,7 +42,7 @@ net::Request Client::prepare(const ServiceRequest& request, const Credentials& c
   out.headers.reserve(request.headers.size() + 6);
   out.headers.push_back({"Host", request.hostPrefix + target.host});
   for (const net::Header& h : request.headers) out.headers.push_back(h);
-  if (s3) out.headers.push_back({"X-Amz-Content-Sha256", payloadHash});
+  if (s3) out.headers.push_back({"X-Amz-Content-Sha256", std::string(payloadHash)});
   sigv4::sign(out.headers, request.method, target.basePath + path, request.query, payloadHash,
               s3 ? sigv4::PathRule::AsSent : sigv4::PathRule::NormalizeAndEncode, credentials,
               session_.region, service_, session_.now());
@@ -57,9 +65,10 @@ Result<net::Response> Client::finish(Result<net::Response> outcome) const {
 Result<net::Response> Client::send(const ServiceRequest& request) const {
   auto credentials = session_.credentials->get();
   if (!credentials) return std::unexpected(credentials.error());
+  const std::string payloadHash = payloadHashOf(request);
   Result<net::Response> outcome;
   for (int attempt = 1;; ++attempt) {
-    outcome = session_.transport.perform(prepare(request, *credentials));
+    outcome = session_.transport.perform(prepare(request, payloadHash, *credentials));
     if (attempt >= session_.retry.maxAttempts || !isRetryable(outcome, errorCode_)) break;
     session_.sleep(backoffDelay(session_.retry, attempt, session_.random()));
   }
@@ -73,13 +82,18 @@ std::vector<Result<net::Response>> Client::sendAll(std::span<const ServiceReques
     for (auto& outcome : outcomes) outcome = std::unexpected(credentials.error());
     return outcomes;
   }
+  std::vector<std::string> payloadHashes;
+  payloadHashes.reserve(requests.size());
+  for (const ServiceRequest& request : requests) payloadHashes.push_back(payloadHashOf(request));
   std::vector<std::size_t> pending(requests.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   for (int round = 1; !pending.empty(); ++round) {
     if (round > 1) session_.sleep(backoffDelay(session_.retry, round - 1, session_.random()));
     std::vector<net::Request> prepared;
     prepared.reserve(pending.size());
-    for (std::size_t i : pending) prepared.push_back(prepare(requests[i], *credentials));
+    for (std::size_t i : pending) {
+      prepared.push_back(prepare(requests[i], payloadHashes[i], *credentials));
+    }
     std::vector<Result<net::Response>> results = session_.transport.performAll(prepared);
     std::vector<std::size_t> again;
     for (std::size_t k = 0; k < pending.size(); ++k) {

@@ -66,7 +66,8 @@ class Client {
   std::vector<Result<net::Response>> sendAll(std::span<const ServiceRequest> requests) const;
 
  private:
-  net::Request prepare(const ServiceRequest& request, const Credentials& credentials) const;
+  net::Request prepare(const ServiceRequest& request, std::string_view payloadHash,
+                       const Credentials& credentials) const;
   Result<net::Response> finish(Result<net::Response> outcome) const;
 
   const Session& session_;

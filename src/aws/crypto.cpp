@@ -39,11 +39,14 @@ std::string hex(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::string base64(std::span<const unsigned char> bytes) {
+namespace {
+
+void appendBase64(std::string& out, std::span<const unsigned char> bytes) {
   // EVP_EncodeBlock takes an int length; encode in whole 3-byte groups so chunks join cleanly.
   constexpr std::size_t kChunk = 3 * (std::size_t{1} << 20);
-  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  std::size_t written = 0;
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4 + 1);
+  std::size_t written = start;
   for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
     const std::size_t n = std::min(kChunk, bytes.size() - at);
     written += static_cast<std::size_t>(
@@ -51,12 +54,23 @@ std::string base64(std::span<const unsigned char> bytes) {
                         static_cast<int>(n)));
   }
   out.resize(written);
+}
+
+std::span<const unsigned char> bytesOf(std::string_view text) {
+  return std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+}  // namespace
+
+void appendBase64(std::string& out, std::string_view bytes) { appendBase64(out, bytesOf(bytes)); }
+
+std::string base64(std::span<const unsigned char> bytes) {
+  std::string out;
+  appendBase64(out, bytes);
   return out;
 }
 
-std::string base64(std::string_view bytes) {
-  return base64(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-}
+std::string base64(std::string_view bytes) { return base64(bytesOf(bytes)); }
 
 std::string md5Base64(std::string_view data) {
   std::array<unsigned char, 16> digest{};

@@ -34,6 +34,8 @@ std::string hex(std::span<const unsigned char> bytes);
 // Standard Base64 with padding and no line breaks (RFC 4648 section 4).
 std::string base64(std::span<const unsigned char> bytes);
 std::string base64(std::string_view bytes);
+// Appends the encoding to `out`, for building a body without a second copy.
+void appendBase64(std::string& out, std::string_view bytes);
 
 // Base64 of the MD5 digest, the form of the Content-MD5 header (RFC 1864).
 std::string md5Base64(std::string_view data);

@@ -30,7 +30,9 @@ std::string detectLabelsBody(std::string_view image) {
   static constexpr std::string_view kClose = R"("}})";
   std::string body;
   body.reserve(kOpen.size() + (image.size() + 2) / 3 * 4 + kClose.size());
-  body.append(kOpen).append(crypto::base64(image)).append(kClose);
+  body.append(kOpen);
+  crypto::appendBase64(body, image);
+  body.append(kClose);
   return body;
 }
 
