@@ -75,6 +75,14 @@ Result<std::optional<IniFile>> loadFile(const std::string& path, std::string_vie
   return file;
 }
 
+// The files may hold secret keys; what is kept of them lives in Credentials, which wipe
+// themselves, and the parsed copy is wiped once read.
+void wipeValues(IniFile& file) {
+  for (IniSection& section : file) {
+    for (auto& entry : section.entries) crypto::wipe(entry.second);
+  }
+}
+
 std::string defaultPath(const Environment& environment, std::string_view variable,
                         std::string_view underHome) {
   std::string path = environment(variable);
@@ -157,6 +165,7 @@ Result<SharedConfig> loadSharedConfig(const Environment& environment) {
       if (const IniSection* s = findProfile(**file, config.keys.profile, SharedFile::Credentials)) {
         config.keys.fromCredentialsFile = staticKeys(*s);
       }
+      wipeValues(**file);
     }
   }
   const std::string configPath = defaultPath(environment, "AWS_CONFIG_FILE", "config");
@@ -168,6 +177,7 @@ Result<SharedConfig> loadSharedConfig(const Environment& environment) {
         config.keys.fromConfigFile = staticKeys(*s);
         config.caBundle = std::string(s->find("ca_bundle").value_or(""));
       }
+      wipeValues(**file);
     }
   }
   return config;
