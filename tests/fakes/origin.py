@@ -71,6 +71,9 @@ class _Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Head and body go out in separate writes; Nagle's algorithm would hold the body back
+        # until the client's delayed ACK (about 40 ms per response).
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.counted = False
         if hasattr(self.connection, "selected_alpn_protocol"):
             with self.server.origin.lock:

@@ -13,6 +13,7 @@ GET /_stats (origin-form, as a direct request) gives {"targets": [...]}.
 """
 
 import json
+import socket
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -23,6 +24,11 @@ class _Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        # Head and body go out in separate writes: no Nagle delay between them.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def _send(self, body):
         self.send_response(200)

@@ -35,7 +35,7 @@ def download(api, proc, image):
     """One invocation whose download must succeed; what the later stages answer (they may
     refuse bytes that are no picture) is not this file's business."""
     before = len(proc.stdout_bytes)
-    post = invoke(api, image)
+    invoke(api, image)
     out = proc.stdout_bytes[before:].decode()
     assert out.startswith("Got a new request: "), out
     assert "Could not download image" not in out, out
