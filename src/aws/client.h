@@ -24,16 +24,16 @@ inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 
 struct ServiceRequest {
   std::string method = "GET";
-  std::string path = "/";          // relative to the endpoint, already percent-encoded
-                                   // (uri::encodeS3Key for an S3 key)
-  std::vector<QueryParam> query;   // not encoded; an empty value gives "name="
+  std::string path = "/";            // relative to the endpoint, already percent-encoded
+                                     // (uri::encodeS3Key for an S3 key)
+  std::vector<QueryParam> query;     // not encoded; an empty value gives "name="
   std::vector<net::Header> headers;  // all signed, but those a proxy may rewrite (see
                                      // sigv4::isSignedHeader); Host is added by the client
-  std::string_view body;           // the caller keeps it alive until send/sendAll returns
-  std::string payloadHash;         // lowercase hex SHA-256 of `body`, or kUnsignedPayload;
-                                   // "" makes the client compute it
-  std::string hostPrefix;          // put before the endpoint's host, e.g. "bucket." for S3's
-                                   // virtual-hosted style; "" for path style
+  std::string_view body;             // the caller keeps it alive until send/sendAll returns
+  std::string payloadHash;           // lowercase hex SHA-256 of `body`, or kUnsignedPayload;
+                                     // "" makes the client compute it
+  std::string hostPrefix;            // put before the endpoint's host, e.g. "bucket." for S3's
+                                     // virtual-hosted style; "" for path style
 };
 
 // "image-pipeline/<version> cpp/23", then " " and the product token when one is given.

@@ -7,7 +7,9 @@
 namespace aws {
 
 Credentials::Credentials(std::string id, std::string secret, std::string token)
-    : accessKeyId(std::move(id)), secretAccessKey(std::move(secret)), sessionToken(std::move(token)) {}
+    : accessKeyId(std::move(id)),
+      secretAccessKey(std::move(secret)),
+      sessionToken(std::move(token)) {}
 
 Credentials& Credentials::operator=(const Credentials& other) {
   if (this != &other) *this = Credentials(other);
@@ -57,8 +59,8 @@ Result<Credentials> CredentialChain::get() {
             ? "EnvAccessKeyNotFound: AWS_ACCESS_KEY_ID or AWS_ACCESS_KEY not found in environment"
             : "EnvSecretNotFound: AWS_SECRET_ACCESS_KEY or AWS_SECRET_KEY not found in environment";
     return fail(std::string(kNoCredentials),
-                std::string(kNoCredentials) + ": no valid providers in chain\ncaused by: " +
-                    std::string(environmentCause) +
+                std::string(kNoCredentials) +
+                    ": no valid providers in chain\ncaused by: " + std::string(environmentCause) +
                     "\nSharedCredsLoad: no static keys for profile \"" + profileKeys_.profile +
                     "\" in the shared credentials or config file");
   }

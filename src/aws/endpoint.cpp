@@ -24,9 +24,8 @@ std::string Endpoint::url(std::string_view path, std::string_view hostPrefix) co
 
 Result<Endpoint> parseEndpoint(std::string_view url) {
   const auto invalid = [&](std::string_view why) {
-    return fail("InvalidEndpointURL",
-                "InvalidEndpointURL: invalid endpoint URL \"" + std::string(url) + "\": " +
-                    std::string(why));
+    return fail("InvalidEndpointURL", "InvalidEndpointURL: invalid endpoint URL \"" +
+                                          std::string(url) + "\": " + std::string(why));
   };
   Endpoint endpoint;
   const std::size_t colon = url.find("://");
@@ -63,8 +62,8 @@ Result<Endpoint> resolveEndpoint(std::string_view service, std::string_view regi
   std::string url = environment("AWS_ENDPOINT_URL_" + upper(service));
   if (url.empty()) url = environment("AWS_ENDPOINT_URL");
   if (!url.empty()) return parseEndpoint(url);
-  return Endpoint{"https", std::string(service) + "." + std::string(region) + ".amazonaws.com",
-                  "", false};
+  return Endpoint{"https", std::string(service) + "." + std::string(region) + ".amazonaws.com", "",
+                  false};
 }
 
 }  // namespace aws

@@ -34,9 +34,9 @@ Status checkCaBundle(const std::string& path) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
   if (!bio) {
     const int err = errno;
-    return std::unexpected(wrappedError(
-        "LoadCustomCABundleError", "failed to open custom CA bundle PEM file",
-        Error{"ReadError", "open " + path + ": " + std::strerror(err)}));
+    return std::unexpected(
+        wrappedError("LoadCustomCABundleError", "failed to open custom CA bundle PEM file",
+                     Error{"ReadError", "open " + path + ": " + std::strerror(err)}));
   }
   std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(
       PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
@@ -47,9 +47,9 @@ Status checkCaBundle(const std::string& path) {
     }
   }
   if (certificates == 0) {
-    return std::unexpected(wrappedError(
-        "LoadCustomCABundleError", "failed to load custom CA bundle PEM file",
-        Error{"ParseError", "no certificates found in " + path}));
+    return std::unexpected(wrappedError("LoadCustomCABundleError",
+                                        "failed to load custom CA bundle PEM file",
+                                        Error{"ParseError", "no certificates found in " + path}));
   }
   return {};
 }

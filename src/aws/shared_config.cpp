@@ -64,13 +64,15 @@ Result<std::optional<IniFile>> loadFile(const std::string& path, std::string_vie
   if (text && *text) {
     auto parsed = parseIni(**text);
     crypto::wipe(**text);
-    if (!parsed) text = std::unexpected(parsed.error());
-    else file = std::move(*parsed);
+    if (!parsed)
+      text = std::unexpected(parsed.error());
+    else
+      file = std::move(*parsed);
   }
   if (!text) {
-    return std::unexpected(
-        wrappedError("SharedConfigLoadError",
-                     "failed to load " + std::string(what) + " file, " + path, text.error()));
+    return std::unexpected(wrappedError("SharedConfigLoadError",
+                                        "failed to load " + std::string(what) + " file, " + path,
+                                        text.error()));
   }
   return file;
 }

@@ -39,9 +39,16 @@ std::string canonicalValue(std::string_view value) {
 std::string Scope::text() const { return date + "/" + region + "/" + service + "/aws4_request"; }
 
 bool isSignedHeader(std::string_view name) {
-  static constexpr std::string_view kUnsigned[] = {
-      "authorization", "connection",      "expect", "keep-alive", "proxy-authorization",
-      "te",            "transfer-encoding", "upgrade", "user-agent", "x-amzn-trace-id"};
+  static constexpr std::string_view kUnsigned[] = {"authorization",
+                                                   "connection",
+                                                   "expect",
+                                                   "keep-alive",
+                                                   "proxy-authorization",
+                                                   "te",
+                                                   "transfer-encoding",
+                                                   "upgrade",
+                                                   "user-agent",
+                                                   "x-amzn-trace-id"};
   return std::none_of(std::begin(kUnsigned), std::end(kUnsigned),
                       [&](std::string_view u) { return ascii::equalsIgnoreCase(u, name); });
 }
@@ -174,8 +181,7 @@ void sign(std::vector<net::Header>& headers, std::string_view method, std::strin
   const crypto::SecretDigest key = signingKey(credentials.secretAccessKey, scope);
   const std::string sig = signature(key, stringToSign(date, scope, canonical));
   headers.push_back({"Authorization", authorization(credentials.accessKeyId, scope,
-                                                    canonicalHeaders(headers).signedHeaders,
-                                                    sig)});
+                                                    canonicalHeaders(headers).signedHeaders, sig)});
 }
 
 }  // namespace aws::sigv4

@@ -54,17 +54,19 @@ TEST(Client, RekognitionRequestShape) {
 TEST(Client, S3SignsThePathAsSentWithContentHashAndProductToken) {
   auto script = std::make_shared<Script>();
   script->outcomes = {answer(200)};
-  const aws::Session session = testing_aws::scriptedSession(
-      script, {{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", "S"},
-               {"AWS_SESSION_TOKEN", "TOKEN"}});
+  const aws::Session session =
+      testing_aws::scriptedSession(script, {{"AWS_ACCESS_KEY_ID", "AKID"},
+                                            {"AWS_SECRET_ACCESS_KEY", "S"},
+                                            {"AWS_SESSION_TOKEN", "TOKEN"}});
   const aws::Client client(session, "s3", bodyIsCode(), "upload-manager/1");
   aws::ServiceRequest request = putObject("a b?.png", "body");
   request.query = {{"partNumber", "2"}, {"uploadId", "x/y"}};
   request.hostPrefix = "";
   ASSERT_TRUE(client.send(request));
   const auto& sent = script->sent.at(0);
-  EXPECT_EQ(sent.url,
-            "https://s3.eu-central-1.amazonaws.com/bucket/a%20b%3F.png?partNumber=2&uploadId=x%2Fy");
+  EXPECT_EQ(
+      sent.url,
+      "https://s3.eu-central-1.amazonaws.com/bucket/a%20b%3F.png?partNumber=2&uploadId=x%2Fy");
   EXPECT_EQ(sent.header("X-Amz-Content-Sha256"), aws::crypto::sha256Hex("body"));
   EXPECT_EQ(sent.header("X-Amz-Security-Token"), "TOKEN");
   EXPECT_EQ(sent.header("User-Agent"),
@@ -124,7 +126,9 @@ TEST(Client, StopsAtTheFirstAnswerThatIsNotRetryable) {
   } cases[] = {
       {"throttled once then OK", {answer(400, "ThrottlingException"), answer(200)}, 2, 200},
       {"slow down twice then OK",
-       {answer(503, "SlowDown"), answer(503, "SlowDown"), answer(200)}, 3, 200},
+       {answer(503, "SlowDown"), answer(503, "SlowDown"), answer(200)},
+       3,
+       200},
       {"client error at once", {answer(400, "InvalidImageFormatException")}, 1, 400},
       {"access denied at once", {answer(403, "AccessDeniedException"), answer(200)}, 1, 403},
       {"reset then OK", {std::unexpected(testing_aws::transportFailure()), answer(200)}, 2, 200},

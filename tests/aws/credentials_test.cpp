@@ -1,9 +1,10 @@
 // The credential chain: environment first, then the profile's static keys from the shared files.
+#include "aws/credentials.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "aws/credentials.h"
 #include "aws/shared_config.h"
 #include "fake_session.h"
 #include "temp_dir.h"
@@ -22,27 +23,61 @@ struct ChainCase {
 
 TEST(CredentialChain, LooksUpInOrder) {
   const ChainCase cases[] = {
-      {"environment", {{"AWS_ACCESS_KEY_ID", "E"}, {"AWS_SECRET_ACCESS_KEY", "ES"},
-                       {"AWS_SESSION_TOKEN", "ET"}},
-       "[default]\naws_access_key_id=F\naws_secret_access_key=FS\n", "", "E", "ES", "ET"},
-      {"older environment names", {{"AWS_ACCESS_KEY", "E"}, {"AWS_SECRET_KEY", "ES"}}, "", "",
-       "E", "ES", ""},
+      {"environment",
+       {{"AWS_ACCESS_KEY_ID", "E"}, {"AWS_SECRET_ACCESS_KEY", "ES"}, {"AWS_SESSION_TOKEN", "ET"}},
+       "[default]\naws_access_key_id=F\naws_secret_access_key=FS\n",
+       "",
+       "E",
+       "ES",
+       "ET"},
+      {"older environment names",
+       {{"AWS_ACCESS_KEY", "E"}, {"AWS_SECRET_KEY", "ES"}},
+       "",
+       "",
+       "E",
+       "ES",
+       ""},
       {"id without secret falls through",
        {{"AWS_ACCESS_KEY_ID", "E"}},
-       "[default]\naws_access_key_id=F\naws_secret_access_key=FS\naws_session_token=FT\n", "",
-       "F", "FS", "FT"},
-      {"credentials file before config file", {},
+       "[default]\naws_access_key_id=F\naws_secret_access_key=FS\naws_session_token=FT\n",
+       "",
+       "F",
+       "FS",
+       "FT"},
+      {"credentials file before config file",
+       {},
        "[default]\naws_access_key_id=F\naws_secret_access_key=FS\n",
-       "[default]\naws_access_key_id=C\naws_secret_access_key=CS\n", "F", "FS", ""},
-      {"config file keys", {}, "", "[default]\naws_access_key_id=C\naws_secret_access_key=CS\n",
-       "C", "CS", ""},
-      {"named profile", {{"AWS_PROFILE", "dev"}},
+       "[default]\naws_access_key_id=C\naws_secret_access_key=CS\n",
+       "F",
+       "FS",
+       ""},
+      {"config file keys",
+       {},
+       "",
+       "[default]\naws_access_key_id=C\naws_secret_access_key=CS\n",
+       "C",
+       "CS",
+       ""},
+      {"named profile",
+       {{"AWS_PROFILE", "dev"}},
        "[default]\naws_access_key_id=F\naws_secret_access_key=FS\n",
-       "[profile dev]\naws_access_key_id=D\naws_secret_access_key=DS\n", "D", "DS", ""},
-      {"profile in neither file", {{"AWS_PROFILE", "prod"}},
-       "[default]\naws_access_key_id=F\naws_secret_access_key=FS\n", "", "", "", ""},
-      {"role profile has no static keys", {},
-       "", "[default]\nrole_arn=arn:aws:iam::1:role/r\ncredential_source=Environment\n", "", "",
+       "[profile dev]\naws_access_key_id=D\naws_secret_access_key=DS\n",
+       "D",
+       "DS",
+       ""},
+      {"profile in neither file",
+       {{"AWS_PROFILE", "prod"}},
+       "[default]\naws_access_key_id=F\naws_secret_access_key=FS\n",
+       "",
+       "",
+       "",
+       ""},
+      {"role profile has no static keys",
+       {},
+       "",
+       "[default]\nrole_arn=arn:aws:iam::1:role/r\ncredential_source=Environment\n",
+       "",
+       "",
        ""},
       {"nothing at all", {}, "", "", "", "", ""},
   };
@@ -89,7 +124,9 @@ TEST(CredentialChain, LooksUpOnceAndKeepsTheResult) {
   aws::CredentialChain chain(
       [&](std::string_view name) {
         ++lookups;
-        return std::string(name == "AWS_ACCESS_KEY_ID" ? "E" : name == "AWS_SECRET_ACCESS_KEY" ? "S" : "");
+        return std::string(name == "AWS_ACCESS_KEY_ID"       ? "E"
+                           : name == "AWS_SECRET_ACCESS_KEY" ? "S"
+                                                             : "");
       },
       {});
   EXPECT_EQ(lookups, 0);

@@ -22,9 +22,13 @@ std::string referenceBase64(std::string_view in) {
 
 TEST(Crypto, Base64) {
   // RFC 4648 section 10.
-  const std::pair<std::string_view, std::string_view> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<std::string_view, std::string_view> vectors[] = {{"", ""},
+                                                                   {"f", "Zg=="},
+                                                                   {"fo", "Zm8="},
+                                                                   {"foo", "Zm9v"},
+                                                                   {"foob", "Zm9vYg=="},
+                                                                   {"fooba", "Zm9vYmE="},
+                                                                   {"foobar", "Zm9vYmFy"}};
   for (const auto& [in, out] : vectors) EXPECT_EQ(aws::crypto::base64(in), out);
   // Across the encoder's internal chunks (3 MiB), with every padding length.
   for (std::size_t size : {3u << 20, (3u << 20) + 1, (3u << 20) + 2, (6u << 20) + 5}) {

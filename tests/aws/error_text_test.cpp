@@ -18,10 +18,11 @@ TEST(ErrorText, SdkForms) {
             "TX1, host id: HID=");
   EXPECT_EQ(aws::serviceError("UnknownError", "", 500, "").message,
             "UnknownError: \n\tstatus code: 500, request id: ");
-  const Error wrapped =
-      aws::wrappedError("ReadRequestBody", "unable to initialize upload", Error{"x", "invalid argument"});
+  const Error wrapped = aws::wrappedError("ReadRequestBody", "unable to initialize upload",
+                                          Error{"x", "invalid argument"});
   EXPECT_EQ(wrapped.kind, "ReadRequestBody");
-  EXPECT_EQ(wrapped.message, "ReadRequestBody: unable to initialize upload\ncaused by: invalid argument");
+  EXPECT_EQ(wrapped.message,
+            "ReadRequestBody: unable to initialize upload\ncaused by: invalid argument");
 }
 
 TEST(ErrorText, InvalidParameter) {

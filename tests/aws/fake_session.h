@@ -1,9 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,9 +29,8 @@ struct SentRequest {
   std::string header(std::string_view name) const {
     for (const auto& h : headers) {
       if (h.name.size() == name.size() &&
-          std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
-            return (a | 0x20) == (b | 0x20);
-          })) {
+          std::equal(h.name.begin(), h.name.end(), name.begin(),
+                     [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
         return h.value;
       }
     }
@@ -39,7 +38,8 @@ struct SentRequest {
   }
 };
 
-inline net::Response answer(long status, std::string body = {}, std::vector<net::Header> headers = {}) {
+inline net::Response answer(long status, std::string body = {},
+                            std::vector<net::Header> headers = {}) {
   net::Response r;
   r.status = status;
   r.body = std::move(body);
@@ -55,7 +55,7 @@ struct Script {
   std::vector<Result<net::Response>> outcomes;
   std::vector<SentRequest> sent;
   std::vector<std::chrono::microseconds> sleeps;
-  std::vector<std::size_t> roundSizes;  // requests per performAll call
+  std::vector<std::size_t> roundSizes;                      // requests per performAll call
   Clock::time_point time = Clock::from_time_t(1440938160);  // 2015-08-30T12:36:00Z
   std::uint64_t random = 0;
   // When set, answers instead of `outcomes` (e.g. by URL, for parallel requests).
@@ -86,8 +86,8 @@ inline aws::Session scriptedSession(std::shared_ptr<Script> script,
   aws::Session session;
   session.rekognition = aws::Endpoint{"https", "rekognition.eu-central-1.amazonaws.com", "", false};
   session.s3 = aws::Endpoint{"https", "s3.eu-central-1.amazonaws.com", "", false};
-  session.credentials =
-      std::make_shared<aws::CredentialChain>(environmentOf(std::move(variables)), aws::ProfileKeys{});
+  session.credentials = std::make_shared<aws::CredentialChain>(environmentOf(std::move(variables)),
+                                                               aws::ProfileKeys{});
   session.now = [script] {
     const auto t = script->time;
     script->time += std::chrono::seconds(1);
@@ -95,7 +95,9 @@ inline aws::Session scriptedSession(std::shared_ptr<Script> script,
   };
   session.random = [script] { return script->random; };
   session.sleep = [script](std::chrono::microseconds pause) { script->sleeps.push_back(pause); };
-  session.transport.perform = [script](const net::Request& request) { return script->next(request); };
+  session.transport.perform = [script](const net::Request& request) {
+    return script->next(request);
+  };
   session.transport.performAll = [script](std::span<const net::Request> requests) {
     script->roundSizes.push_back(requests.size());
     std::vector<Result<net::Response>> out;

@@ -49,12 +49,16 @@ TEST(Rekognition, JsonErrors) {
     std::optional<std::pair<std::string, std::string>> error;
   } cases[] = {
       {R"({"__type":"InvalidImageFormatException","Message":"Request has invalid image format"})",
-       {}, {{"InvalidImageFormatException", "Request has invalid image format"}}},
-      {R"({"__type":"com.amazonaws.rekognition#AccessDeniedException","message":"denied"})", {},
+       {},
+       {{"InvalidImageFormatException", "Request has invalid image format"}}},
+      {R"({"__type":"com.amazonaws.rekognition#AccessDeniedException","message":"denied"})",
+       {},
        {{"AccessDeniedException", "denied"}}},
-      {R"({"__type":"a#b#ThrottlingException","message":"m","Message":"M"})", {},
+      {R"({"__type":"a#b#ThrottlingException","message":"m","Message":"M"})",
+       {},
        {{"ThrottlingException", "m"}}},
-      {R"({"message":"no type"})", "InternalServerError:http://internal.amazon.com/coral/x/",
+      {R"({"message":"no type"})",
+       "InternalServerError:http://internal.amazon.com/coral/x/",
        {{"InternalServerError", "no type"}}},
       {"", "ThrottlingException", {{"ThrottlingException", ""}}},
       {"", {}, {{"", ""}}},
@@ -108,8 +112,10 @@ TEST_F(DetectLabels, ServiceErrorsInSdkForm) {
     std::size_t attempts;
     std::string message;
   } cases[] = {
-      {answer(400, R"({"__type":"InvalidImageFormatException","Message":"Request has invalid image format"})",
-              {{"x-amzn-RequestId", "req-1"}}),
+      {answer(
+           400,
+           R"({"__type":"InvalidImageFormatException","Message":"Request has invalid image format"})",
+           {{"x-amzn-RequestId", "req-1"}}),
        1,
        "InvalidImageFormatException: Request has invalid image format\n\tstatus code: 400, "
        "request id: req-1"},

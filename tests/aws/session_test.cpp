@@ -15,9 +15,8 @@ const std::string kCa = std::string(TEST_DATA_DIR) + "/test-ca.pem";
 
 TEST(Session, DefaultsNeedNoFilesAndNoCredentials) {
   TempDir home;
-  const auto session = aws::makeSession(environmentOf({{"HOME", home.path()},
-                                                       {"AWS_REGION", "us-west-2"},
-                                                       {"AWS_DEFAULT_REGION", "us-east-1"}}));
+  const auto session = aws::makeSession(environmentOf(
+      {{"HOME", home.path()}, {"AWS_REGION", "us-west-2"}, {"AWS_DEFAULT_REGION", "us-east-1"}}));
   ASSERT_TRUE(session) << session.error().message;
   EXPECT_EQ(session->region, "eu-central-1");
   EXPECT_EQ(session->rekognition.url("/"), "https://rekognition.eu-central-1.amazonaws.com/");
@@ -41,13 +40,16 @@ TEST(Session, EndpointOverrides) {
     std::map<std::string, std::string> environment;
     std::string rekognition, s3;
   } cases[] = {
-      {{{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000"}}, "http://127.0.0.1:9000/",
+      {{{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000"}},
+       "http://127.0.0.1:9000/",
        "http://127.0.0.1:9000/"},
       {{{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000"},
         {"AWS_ENDPOINT_URL_REKOGNITION", "http://127.0.0.1:9001/"}},
-       "http://127.0.0.1:9001/", "http://127.0.0.1:9000/"},
+       "http://127.0.0.1:9001/",
+       "http://127.0.0.1:9000/"},
       {{{"AWS_ENDPOINT_URL_S3", "https://localhost:8443/base/"}},
-       "https://rekognition.eu-central-1.amazonaws.com/", "https://localhost:8443/base/"},
+       "https://rekognition.eu-central-1.amazonaws.com/",
+       "https://localhost:8443/base/"},
   };
   for (const auto& c : cases) {
     TempDir home;
@@ -69,8 +71,8 @@ TEST(Session, EndpointUrlParts) {
   EXPECT_EQ(endpoint->host, "[::1]:8080");
   EXPECT_EQ(endpoint->basePath, "/prefix");
   EXPECT_EQ(endpoint->url("/b/k", "x."), "http://x.[::1]:8080/prefix/b/k");
-  for (const char* bad : {"localhost:9000", "ftp://h", "http://", "http://u:p@h/", "http://h/?q",
-                          "http://h h/"}) {
+  for (const char* bad :
+       {"localhost:9000", "ftp://h", "http://", "http://u:p@h/", "http://h/?q", "http://h h/"}) {
     const auto parsed = aws::parseEndpoint(bad);
     ASSERT_FALSE(parsed) << bad;
     EXPECT_EQ(parsed.error().kind, "InvalidEndpointURL");
@@ -79,13 +81,14 @@ TEST(Session, EndpointUrlParts) {
 
 TEST(Session, CaBundleFromEnvironmentOrProfile) {
   TempDir home;
-  home.write(".aws/config", "[default]\nca_bundle = " + kCa + "\n[profile other]\nca_bundle = /nonexistent\n");
+  home.write(".aws/config",
+             "[default]\nca_bundle = " + kCa + "\n[profile other]\nca_bundle = /nonexistent\n");
   const auto fromProfile = aws::makeSession(environmentOf({{"HOME", home.path()}}));
   ASSERT_TRUE(fromProfile) << fromProfile.error().message;
   EXPECT_EQ(fromProfile->caBundle, kCa);
   // The environment variable wins over the profile's, even a broken one.
-  const auto fromEnvironment = aws::makeSession(environmentOf(
-      {{"HOME", home.path()}, {"AWS_PROFILE", "other"}, {"AWS_CA_BUNDLE", kCa}}));
+  const auto fromEnvironment = aws::makeSession(
+      environmentOf({{"HOME", home.path()}, {"AWS_PROFILE", "other"}, {"AWS_CA_BUNDLE", kCa}}));
   ASSERT_TRUE(fromEnvironment) << fromEnvironment.error().message;
   EXPECT_EQ(fromEnvironment->caBundle, kCa);
 }
@@ -105,7 +108,8 @@ TEST(Session, FailsOnWhatCannotBeReadOrParsed) {
        "/nonexistent/ca.pem: No such file or directory"},
       {{{"AWS_CA_BUNDLE", notPem}},
        "LoadCustomCABundleError: failed to load custom CA bundle PEM file\ncaused by: no "
-       "certificates found in " + notPem},
+       "certificates found in " +
+           notPem},
       {{{"AWS_CONFIG_FILE", badIni}},
        "SharedConfigLoadError: failed to load shared config file, " + badIni +
            "\ncaused by: line 1: unclosed section"},
@@ -129,9 +133,10 @@ TEST(Session, FailsOnWhatCannotBeReadOrParsed) {
 
 TEST(Session, MissingSharedFilesAreSkipped) {
   TempDir home;
-  const auto session = aws::makeSession(environmentOf({{"HOME", home.path()},
-                                                       {"AWS_CONFIG_FILE", home.path("none")},
-                                                       {"AWS_SHARED_CREDENTIALS_FILE", home.path("none2")}}));
+  const auto session =
+      aws::makeSession(environmentOf({{"HOME", home.path()},
+                                      {"AWS_CONFIG_FILE", home.path("none")},
+                                      {"AWS_SHARED_CREDENTIALS_FILE", home.path("none2")}}));
   EXPECT_TRUE(session);
 }
 

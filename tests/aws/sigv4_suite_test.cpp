@@ -80,8 +80,9 @@ Case load(const std::string& name) {
     while (!query.empty()) {
       const std::string_view pair = query.substr(0, query.find('&'));
       const std::size_t equals = pair.find('=');
-      c.query.push_back({percentDecode(pair.substr(0, equals)),
-                         equals == std::string_view::npos ? "" : percentDecode(pair.substr(equals + 1))});
+      c.query.push_back(
+          {percentDecode(pair.substr(0, equals)),
+           equals == std::string_view::npos ? "" : percentDecode(pair.substr(equals + 1))});
       query.remove_prefix(std::min(query.size(), pair.size() + 1));
     }
   }
@@ -106,7 +107,8 @@ Case load(const std::string& name) {
   }
   c.payloadHash = aws::crypto::sha256Hex(body);
   c.headers.push_back({"X-Amz-Date", aws::sigv4::amzDate(c.time)});
-  if (context["sign_body"].get<bool>()) c.headers.push_back({"X-Amz-Content-Sha256", c.payloadHash});
+  if (context["sign_body"].get<bool>())
+    c.headers.push_back({"X-Amz-Content-Sha256", c.payloadHash});
   if (!c.credentials.sessionToken.empty()) {
     c.headers.push_back({"X-Amz-Security-Token", c.credentials.sessionToken});
   }
@@ -118,7 +120,8 @@ aws::sigv4::Scope scopeOf(const Case& c) {
 }
 
 std::string canonicalOf(const Case& c) {
-  return aws::sigv4::canonicalRequest({c.method, c.path, c.query, c.headers, c.payloadHash}, c.rule);
+  return aws::sigv4::canonicalRequest({c.method, c.path, c.query, c.headers, c.payloadHash},
+                                      c.rule);
 }
 
 std::string expected(const std::string& name, const char* file) {

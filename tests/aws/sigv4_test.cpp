@@ -8,9 +8,9 @@ namespace {
 using aws::sigv4::PathRule;
 
 TEST(SigV4, HeadersThatProxiesRewriteAreNotSigned) {
-  for (const char* name : {"Expect", "user-agent", "Connection", "Transfer-Encoding",
-                           "Authorization", "X-Amzn-Trace-Id", "Keep-Alive", "Upgrade", "TE",
-                           "Proxy-Authorization"}) {
+  for (const char* name :
+       {"Expect", "user-agent", "Connection", "Transfer-Encoding", "Authorization",
+        "X-Amzn-Trace-Id", "Keep-Alive", "Upgrade", "TE", "Proxy-Authorization"}) {
     EXPECT_FALSE(aws::sigv4::isSignedHeader(name)) << name;
   }
   for (const char* name : {"Host", "Content-Type", "X-Amz-Target", "Content-MD5", "x-amz-date",
@@ -49,8 +49,7 @@ TEST(SigV4, PathRules) {
 TEST(SigV4, QueryIsSortedByEncodedNameThenValue) {
   const std::vector<aws::sigv4::QueryParam> query = {
       {"uploadId", "a/b+c"}, {"partNumber", "10"}, {"b", "2"}, {"b", "1"}, {"uploads", ""}};
-  EXPECT_EQ(aws::sigv4::canonicalQuery(query),
-            "b=1&b=2&partNumber=10&uploadId=a%2Fb%2Bc&uploads=");
+  EXPECT_EQ(aws::sigv4::canonicalQuery(query), "b=1&b=2&partNumber=10&uploadId=a%2Fb%2Bc&uploads=");
 }
 
 TEST(SigV4, AmzDateIsUtcBasicForm) {

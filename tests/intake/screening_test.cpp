@@ -60,7 +60,8 @@ class ScreenImage : public testing::Test {
 };
 
 TEST_F(ScreenImage, SendsTheFileAndJudgesTheLabels) {
-  script->outcomes = {answer(200, R"({"Labels":[{"Name":"Animal"},{"Name":"Cat"},{"Name":"Pet"}]})")};
+  script->outcomes = {
+      answer(200, R"({"Labels":[{"Name":"Animal"},{"Name":"Cat"},{"Name":"Pet"}]})")};
   const Verdict verdict = screen(dir.write("cat.jpg", "JPEGDATA"));
   EXPECT_FALSE(verdict.ok);
   EXPECT_EQ(verdict.labels, (Names{"Animal", "Cat", "Pet"}));
@@ -86,8 +87,10 @@ TEST_F(ScreenImage, FailuresPassThePictureWithOneLogEntry) {
        "- minimum field size of 1, DetectLabelsInput.Image.Bytes.\n\n",
        0},
       {dir.write("bad.jpg", "x"),
-       {answer(400, R"({"__type":"InvalidImageFormatException","Message":"Request has invalid image format"})",
-               {{"x-amzn-RequestId", "r1"}})},
+       {answer(
+           400,
+           R"({"__type":"InvalidImageFormatException","Message":"Request has invalid image format"})",
+           {{"x-amzn-RequestId", "r1"}})},
        "Could not perform image recognition: InvalidImageFormatException: Request has invalid "
        "image format\n\tstatus code: 400, request id: r1\n",
        1},
