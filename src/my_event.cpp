@@ -16,5 +16,11 @@ Result<MyEvent> MyEvent::fromJson(std::string_view payload) {
 }
 
 std::string describeForLog(const MyEvent& event) {
-  return "{" + net::redactPassword(event.Image) + " " + event.Bucket + "}";
+  // Appended piece by piece: GCC 12 misreads a chain of string additions here (-Wrestrict).
+  std::string line = "{";
+  line += net::redactPassword(event.Image);
+  line += ' ';
+  line += event.Bucket;
+  line += '}';
+  return line;
 }

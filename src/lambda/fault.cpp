@@ -135,10 +135,15 @@ Fault describeCurrentException() {
   if (fromThrow) {
     fault.stackTrace = symbolise(std::span(record.frames, record.count));
   } else {
-    void* frames[kMaxStackFrames + 1];
-    const int n = backtrace(frames, static_cast<int>(kMaxStackFrames + 1));
-    // Frame 0 is this function.
-    if (n > 1) fault.stackTrace = symbolise(std::span(frames + 1, static_cast<std::size_t>(n - 1)));
+    // From the catch block: this function's caller and what called it.
+    void* frames[kMaxStackFrames + 4];
+    const int n = backtrace(frames, static_cast<int>(kMaxStackFrames + 4));
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    void* const caller = __builtin_return_address(0);
+    std::size_t first = 0;
+    while (first < count && frames[first] != caller) ++first;
+    if (first == count) first = 0;
+    fault.stackTrace = symbolise(std::span(frames + first, count - first));
   }
   return fault;
 }

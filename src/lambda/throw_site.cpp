@@ -2,6 +2,8 @@
 
 #include <execinfo.h>
 
+#include <algorithm>
+
 namespace lambda::throw_site {
 
 namespace {
@@ -22,11 +24,17 @@ extern "C" {
 [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   using lambda::throw_site::lastThrow;
   using lambda::throw_site::Record;
-  void* frames[Record::kMaxFrames + 1];
-  const int n = backtrace(frames, static_cast<int>(Record::kMaxFrames + 1));
-  // Frame 0 is this function; the throw site comes next.
-  lastThrow.count = n > 1 ? static_cast<std::size_t>(n - 1) : 0;
-  for (std::size_t i = 0; i < lastThrow.count; ++i) lastThrow.frames[i] = frames[i + 1];
+  constexpr std::size_t kOwnFrames = 4;  // this function, and a sanitizer's interceptor
+  void* frames[Record::kMaxFrames + kOwnFrames];
+  const int n = backtrace(frames, static_cast<int>(Record::kMaxFrames + kOwnFrames));
+  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+  // The stack starts at the throw site, which is where this function returns to.
+  void* const throwSite = __builtin_return_address(0);
+  std::size_t first = 0;
+  while (first < count && frames[first] != throwSite) ++first;
+  if (first == count) first = count > 0 ? 1 : 0;
+  lastThrow.count = std::min(count - first, Record::kMaxFrames);
+  for (std::size_t i = 0; i < lastThrow.count; ++i) lastThrow.frames[i] = frames[first + i];
   lastThrow.type = type;
   lastThrow.object = object;
   __real___cxa_throw(object, type, destroy);
