@@ -129,7 +129,8 @@ void BM_EncodeThumbnailPng(benchmark::State& state, bool withAlpha) {
       const double dx = double(i / 4 % 400) - 200, dy = double(i / 4 / 400) - 200;
       const double edge = std::clamp((190 - std::sqrt(dx * dx + dy * dy)) / 40, 0.0, 1.0);
       const auto a = static_cast<std::uint32_t>(edge * 255);
-      for (int c = 0; c < 3; ++c) canvas[i + c] = static_cast<std::uint8_t>(canvas[i + c] * a / 255);
+      for (int c = 0; c < 3; ++c)
+        canvas[i + c] = static_cast<std::uint8_t>(canvas[i + c] * a / 255);
       canvas[i + 3] = static_cast<std::uint8_t>(a);
     }
   }

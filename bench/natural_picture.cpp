@@ -79,8 +79,8 @@ std::unique_ptr<std::FILE, FileCloser> create(const std::filesystem::path& path)
 
 }  // namespace
 
-void writeNaturalJpeg(const std::filesystem::path& path, std::uint32_t width,
-                      std::uint32_t height, JpegKind kind) {
+void writeNaturalJpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                      JpegKind kind) {
   auto file = create(path);
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
@@ -105,8 +105,7 @@ void writeNaturalJpeg(const std::filesystem::path& path, std::uint32_t width,
   jpeg_destroy_compress(&cinfo);
 }
 
-void writeNaturalPng(const std::filesystem::path& path, std::uint32_t width,
-                     std::uint32_t height) {
+void writeNaturalPng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
   auto file = create(path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, nullptr);
   png_infop info = png_create_info_struct(png);

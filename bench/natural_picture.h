@@ -10,9 +10,8 @@ namespace bench {
 
 enum class JpegKind { kBaseline420, kProgressive420 };
 
-void writeNaturalJpeg(const std::filesystem::path& path, std::uint32_t width,
-                      std::uint32_t height, JpegKind kind);
-void writeNaturalPng(const std::filesystem::path& path, std::uint32_t width,
-                     std::uint32_t height);
+void writeNaturalJpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                      JpegKind kind);
+void writeNaturalPng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height);
 
 }  // namespace bench

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Opaque canvases are stored exactly; un-premultiplied ones lose precision by design.
   bool opaque = true;
   for (std::size_t i = 3; i < sampler.canvas().size(); i += 4) opaque &= sampler.canvas()[i] == 255;
-  if (opaque && std::memcmp(again.canvas().data(), sampler.canvas().data(), sampler.canvas().size()) != 0) {
+  if (opaque &&
+      std::memcmp(again.canvas().data(), sampler.canvas().data(), sampler.canvas().size()) != 0) {
     std::abort();
   }
   return 0;

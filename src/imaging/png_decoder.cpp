@@ -120,10 +120,10 @@ Rgba16 pixelAt(const PixelFormat& format, const std::uint8_t* row, std::size_t x
       return straightToPremultiplied(g, g, g, a);
     }
     default:  // PNG_COLOR_TYPE_RGB_ALPHA
-      return straightToPremultiplied(
-          widen(sampleAt(row, 4 * x, depth), depth), widen(sampleAt(row, 4 * x + 1, depth), depth),
-          widen(sampleAt(row, 4 * x + 2, depth), depth),
-          widen(sampleAt(row, 4 * x + 3, depth), depth));
+      return straightToPremultiplied(widen(sampleAt(row, 4 * x, depth), depth),
+                                     widen(sampleAt(row, 4 * x + 1, depth), depth),
+                                     widen(sampleAt(row, 4 * x + 2, depth), depth),
+                                     widen(sampleAt(row, 4 * x + 3, depth), depth));
   }
 }
 
@@ -165,7 +165,13 @@ struct Adam7Pass {
   std::uint32_t x0, y0, dx, dy;
 };
 constexpr std::array<Adam7Pass, 7> kAdam7 = {{
-    {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2},
+    {0, 0, 8, 8},
+    {4, 0, 8, 8},
+    {0, 4, 4, 8},
+    {2, 0, 4, 4},
+    {0, 2, 2, 4},
+    {1, 0, 2, 2},
+    {0, 1, 1, 2},
 }};
 
 std::uint32_t passExtent(std::uint32_t extent, std::uint32_t start, std::uint32_t step) {
@@ -198,8 +204,8 @@ class PngDecoding {
     if (!guarded(png, [&] { png_start_read_image(png); })) return libpngFailure();
     row_.resize(png_get_rowbytes(png, info));
 
-    Status rows = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7 ? readAdam7()
-                                                                            : readSequential();
+    Status rows =
+        png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7 ? readAdam7() : readSequential();
     if (!rows) return rows;
     if (!guarded(png, [&] { png_read_end(png, nullptr); })) return libpngFailure();
     return {};
@@ -233,7 +239,8 @@ class PngDecoding {
       wantedRows.push_back(y);
     }
     const std::size_t width = columns_.size();
-    if (width != 0 && wantedRows.size() > std::numeric_limits<std::size_t>::max() / sizeof(Rgba16) / width) {
+    if (width != 0 &&
+        wantedRows.size() > std::numeric_limits<std::size_t>::max() / sizeof(Rgba16) / width) {
       return imageFailure("png: interlaced picture too large to sample");
     }
     std::vector<Rgba16> gathered(wantedRows.size() * width);
@@ -254,7 +261,8 @@ class PngDecoding {
       }
     }
     for (std::size_t slot = 0; slot < wantedRows.size(); ++slot) {
-      sink_.putRow(wantedRows[slot], std::span<const Rgba16>(gathered.data() + slot * width, width));
+      sink_.putRow(wantedRows[slot],
+                   std::span<const Rgba16>(gathered.data() + slot * width, width));
     }
     return {};
   }

@@ -55,14 +55,15 @@ void filterRows(std::span<const std::uint8_t> raw, std::size_t rowBytes, std::ui
       continue;
     }
     const std::uint8_t* above = row - rowBytes;
-    for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    for (std::size_t i = 0; i < rowBytes; ++i)
+      out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
     out += rowBytes;
   }
 }
 
 Result<std::vector<std::uint8_t>> encodePng(std::span<const std::uint8_t> raw, std::uint32_t width,
-                                    std::uint32_t height, std::uint8_t colorType,
-                                    std::size_t pixelBytes) {
+                                            std::uint32_t height, std::uint8_t colorType,
+                                            std::size_t pixelBytes) {
   const std::size_t rowBytes = std::size_t{width} * pixelBytes;
   std::vector<std::uint8_t> filtered((rowBytes + 1) * height);
   filterRows(raw, rowBytes, filtered.data());
@@ -79,7 +80,8 @@ Result<std::vector<std::uint8_t>> encodePng(std::span<const std::uint8_t> raw, s
   std::vector<std::uint8_t> header;
   putBigEndian(header, width);
   putBigEndian(header, height);
-  header.insert(header.end(), {8, colorType, 0, 0, 0});  // depth, colour, deflate, filter, no interlace
+  header.insert(header.end(),
+                {8, colorType, 0, 0, 0});  // depth, colour, deflate, filter, no interlace
   putChunk(file, "IHDR", header);
   putChunk(file, "IDAT", idat);
   putChunk(file, "IEND", {});

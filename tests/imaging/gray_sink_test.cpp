@@ -12,7 +12,9 @@ Rgba16 opaque8(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 
 // A straight 8-bit pixel premultiplied as the decoders do: c16 * a16 / 65535.
 Rgba16 straight8(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  auto pre = [a](std::uint32_t c) { return static_cast<std::uint16_t>(c * 257 * (a * 257) / 65535); };
+  auto pre = [a](std::uint32_t c) {
+    return static_cast<std::uint16_t>(c * 257 * (a * 257) / 65535);
+  };
   return Rgba16{pre(r), pre(g), pre(b), static_cast<std::uint16_t>(a * 257)};
 }
 
@@ -21,10 +23,16 @@ TEST(RgbaToGray, WeighsPremultipliedChannels) {
     Rgba16 pixel;
     int gray;
   } cases[] = {
-      {opaque8(255, 255, 255), 255}, {opaque8(0, 0, 0), 0},         {opaque8(255, 0, 0), 76},
-      {opaque8(0, 255, 0), 150},     {opaque8(0, 0, 255), 29},      {opaque8(128, 128, 128), 128},
-      {opaque8(200, 100, 50), 124},  {straight8(255, 255, 255, 0), 0},
-      {straight8(255, 255, 255, 128), 128}, {straight8(99, 99, 99, 128), 49},
+      {opaque8(255, 255, 255), 255},
+      {opaque8(0, 0, 0), 0},
+      {opaque8(255, 0, 0), 76},
+      {opaque8(0, 255, 0), 150},
+      {opaque8(0, 0, 255), 29},
+      {opaque8(128, 128, 128), 128},
+      {opaque8(200, 100, 50), 124},
+      {straight8(255, 255, 255, 0), 0},
+      {straight8(255, 255, 255, 128), 128},
+      {straight8(99, 99, 99, 128), 49},
       {Rgba16{65535, 65535, 65535, 65535}, 255},
   };
   for (const Case& c : cases) {

@@ -78,9 +78,11 @@ PngSpec randomSpec(int colorType, int bitDepth, bool interlaced, std::uint32_t w
   if (colorType == PNG_COLOR_TYPE_PALETTE) {
     const std::uint32_t entries = max + 1;
     for (std::uint32_t i = 0; i < 3 * entries; ++i) spec.palette.push_back(random() & 0xFF);
-    for (std::uint32_t i = 0; i < entries / 2 + 1; ++i) spec.paletteAlpha.push_back(random() & 0xFF);
+    for (std::uint32_t i = 0; i < entries / 2 + 1; ++i)
+      spec.paletteAlpha.push_back(random() & 0xFF);
   }
-  for (std::size_t i = 0; i < values; ++i) spec.samples.push_back(static_cast<std::uint16_t>(random() & max));
+  for (std::size_t i = 0; i < values; ++i)
+    spec.samples.push_back(static_cast<std::uint16_t>(random() & max));
   // Extremes of every channel, where widening and premultiplying go wrong first.
   spec.samples[0] = static_cast<std::uint16_t>(max);
   spec.samples[values - 1] = 0;
@@ -96,8 +98,8 @@ void expectDecodedAsSpec(const PngSpec& spec, const RecordingSink& sink,
       const Rgba16 got = pixels[k];
       ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
           << "pixel (" << columns[k] << ", " << y << ") is " << got.r << "," << got.g << ","
-          << got.b << "," << got.a << ", want " << want.r << "," << want.g << "," << want.b
-          << "," << want.a;
+          << got.b << "," << got.a << ", want " << want.r << "," << want.g << "," << want.b << ","
+          << want.a;
     }
   }
 }
@@ -238,14 +240,15 @@ TEST(PngDecoder, DamagedFilesFailWithTheDecodersError) {
     RecordingSink sink;
     const Status status = decodeBytes(c.bytes, sink);
     ASSERT_FALSE(status) << c.name;
-    EXPECT_EQ(status.error().message.rfind("png: ", 0), 0u) << c.name << ": " << status.error().message;
+    EXPECT_EQ(status.error().message.rfind("png: ", 0), 0u)
+        << c.name << ": " << status.error().message;
   }
 }
 
 // IHDR and the start of an IDAT: the size is refused before any row is read or buffer made.
 std::vector<std::uint8_t> headerOnlyPng(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
-                                   'I',  'H', 'D', 'R'};
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                                   0,    0,   0,   13,  'I',  'H',  'D',  'R'};
   for (std::uint32_t v : {width, height}) {
     for (int i = 0; i < 4; ++i) png.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
   }

@@ -15,16 +15,22 @@ namespace imaging::testing {
 
 int channelsOf(int colorType) {
   switch (colorType) {
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;
   }
 }
 
 namespace {
 
-[[noreturn]] void onError(png_structp, png_const_charp message) { throw std::runtime_error(message); }
+[[noreturn]] void onError(png_structp, png_const_charp message) {
+  throw std::runtime_error(message);
+}
 void onWarning(png_structp, png_const_charp) {}
 
 void appendBytes(png_structp png, png_bytep data, png_size_t length) {
@@ -111,15 +117,16 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
 
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 StoredPng readStoredPng(const std::filesystem::path& path) {
   StoredPng stored;
   const std::vector<std::uint8_t> bytes = readBytes(path);
   for (std::size_t at = 8; at + 8 <= bytes.size();) {
-    const std::uint32_t length = std::uint32_t{bytes[at]} << 24 | bytes[at + 1] << 16 |
-                                 bytes[at + 2] << 8 | bytes[at + 3];
+    const std::uint32_t length =
+        std::uint32_t{bytes[at]} << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
     stored.chunks.emplace_back(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
     at += 12 + std::size_t{length};
   }

@@ -16,11 +16,11 @@ struct PngSpec {
   int colorType = 6;  // PNG_COLOR_TYPE_*
   int bitDepth = 8;
   bool interlaced = false;
-  std::vector<std::uint16_t> samples;          // row-major, channels interleaved, at bitDepth
-  std::vector<std::uint8_t> palette;           // RGB triples, colour type 3
-  std::vector<std::uint8_t> paletteAlpha;      // tRNS for colour type 3
-  std::vector<std::uint16_t> transparentKey;   // tRNS for colour types 0 (1 value) and 2 (3)
-  bool textChunk = false;                      // adds a tEXt chunk before IDAT
+  std::vector<std::uint16_t> samples;         // row-major, channels interleaved, at bitDepth
+  std::vector<std::uint8_t> palette;          // RGB triples, colour type 3
+  std::vector<std::uint8_t> paletteAlpha;     // tRNS for colour type 3
+  std::vector<std::uint16_t> transparentKey;  // tRNS for colour types 0 (1 value) and 2 (3)
+  bool textChunk = false;                     // adds a tEXt chunk before IDAT
 };
 
 int channelsOf(int colorType);

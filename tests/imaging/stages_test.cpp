@@ -12,13 +12,13 @@
 namespace imaging {
 namespace {
 
+using testing::PngSpec;
 using testing::readBytes;
 using testing::readStoredPng;
 using testing::rgbaPicture;
 using testing::StoredPng;
 using testing::TempDir;
 using testing::writeBytes;
-using testing::PngSpec;
 
 std::array<std::uint8_t, 4> storedRgba(const StoredPng& png, std::size_t x, std::size_t y) {
   const std::size_t channels = png.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
@@ -97,7 +97,7 @@ TEST_F(Stages, SampledTransparencyChoosesTruecolourWithAlpha) {
 
 TEST_F(Stages, GrayCopyOfOpaqueColours) {
   const std::vector<std::pair<std::array<std::uint8_t, 3>, int>> colours = {
-      {{255, 255, 255}, 255}, {{0, 0, 0}, 0}, {{255, 0, 0}, 76}, {{0, 255, 0}, 150},
+      {{255, 255, 255}, 255}, {{0, 0, 0}, 0},         {{255, 0, 0}, 76},    {{0, 255, 0}, 150},
       {{0, 0, 255}, 29},      {{128, 128, 128}, 128}, {{200, 100, 50}, 124}};
   std::vector<std::uint8_t> rgba;
   for (const auto& [rgb, unused] : colours) rgba.insert(rgba.end(), {rgb[0], rgb[1], rgb[2], 255});
@@ -118,26 +118,29 @@ TEST_F(Stages, LargeTrueColourPictureSamplesTheRightPixels) {
   spec.bitDepth = 16;
   for (std::uint32_t y = 0; y < 800; ++y) {
     for (std::uint32_t x = 0; x < 1600; ++x) {
-      spec.samples.insert(spec.samples.end(), {static_cast<std::uint16_t>(x << 5),
-                                               static_cast<std::uint16_t>(y << 6),
-                                               static_cast<std::uint16_t>((x & 7) << 8 | 0xFF)});
+      spec.samples.insert(spec.samples.end(),
+                          {static_cast<std::uint16_t>(x << 5), static_cast<std::uint16_t>(y << 6),
+                           static_cast<std::uint16_t>((x & 7) << 8 | 0xFF)});
     }
   }
   convert(testing::encodeWithLibpng(spec));
-  EXPECT_EQ(storedRgba(thumbnail, 0, 0), (std::array<std::uint8_t, 4>{(2 << 5) >> 8, (1 << 6) >> 8, 2, 255}));
+  EXPECT_EQ(storedRgba(thumbnail, 0, 0),
+            (std::array<std::uint8_t, 4>{(2 << 5) >> 8, (1 << 6) >> 8, 2, 255}));
   EXPECT_EQ(storedRgba(thumbnail, 399, 399),
             (std::array<std::uint8_t, 4>{(1598 << 5) >> 8, (799 << 6) >> 8, 1598 & 7, 255}));
 }
 
 TEST_F(Stages, JpegThumbnailsAreOpaqueUnlessTheFrameIsEmpty) {
-  const std::vector<std::uint8_t> jpeg = readBytes(std::string(TEST_DATA_DIR) + "/jpeg/testorig.jpg");
+  const std::vector<std::uint8_t> jpeg =
+      readBytes(std::string(TEST_DATA_DIR) + "/jpeg/testorig.jpg");
   convert(jpeg);
   EXPECT_EQ(thumbnail.colorType, PNG_COLOR_TYPE_RGB);
 
   // The same file with the frame header's height set to 0: an empty picture.
   std::vector<std::uint8_t> empty = jpeg;
   std::size_t sof = 2;
-  while (!(empty[sof] == 0xFF && empty[sof + 1] == 0xC0)) sof += 2 + (empty[sof + 2] << 8 | empty[sof + 3]);
+  while (!(empty[sof] == 0xFF && empty[sof + 1] == 0xC0))
+    sof += 2 + (empty[sof + 2] << 8 | empty[sof + 3]);
   empty[sof + 5] = empty[sof + 6] = 0;
   convert(empty);
   ASSERT_EQ(thumbnail.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
@@ -171,8 +174,8 @@ TEST_F(Stages, DecodesBeforeWritingWhenSourceIsDestination) {
 TEST_F(Stages, FileFailuresAreReported) {
   writeBytes(dir / "picture.png", testing::encodeWithLibpng(rgbaPicture(1, 1, {1, 2, 3, 255})));
   std::filesystem::create_directory(dir / "locked");
-  std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const bool root = ::geteuid() == 0;  // root writes anywhere; the locked case needs a user
   struct Case {
     std::filesystem::path src, dest;

@@ -85,7 +85,8 @@ TEST(ThumbnailSampler, CanvasBytesAreTheHighBytesOfEachSourcePixel) {
     }
     sampler.putRow(y, row);
   }
-  EXPECT_EQ(canvasAt(sampler, 0, 0), (std::array<std::uint8_t, 4>{(1 * 64) >> 8, (1 * 64) >> 8, 0, 0x80}));
+  EXPECT_EQ(canvasAt(sampler, 0, 0),
+            (std::array<std::uint8_t, 4>{(1 * 64) >> 8, (1 * 64) >> 8, 0, 0x80}));
   EXPECT_EQ(canvasAt(sampler, 399, 399)[0], (998 * 64) >> 8);
   EXPECT_EQ(canvasAt(sampler, 200, 100)[1], (251 * 64) >> 8);
 }
@@ -106,7 +107,8 @@ TEST(ThumbnailSampler, RefusesPicturesAboveTheBoundNamingTheSize) {
   EXPECT_TRUE(sampler.start({268402689, 1}));
   const Status refused = sampler.start({16384, 16383});
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("16384x16383"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("16384x16383"), std::string::npos)
+      << refused.error().message;
   EXPECT_FALSE(sampler.start({65535, 65535}));
 }
 
