@@ -177,6 +177,11 @@ class _Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
 
+    def handle_error(self, request, client_address):
+        # A client that goes away mid-connection (a killed bootstrap) is no fault of the fake.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
 
 class Rekognition:
     def __init__(self, *, access_key=ACCESS_KEY, secret_key=SECRET_KEY, session_token=None,

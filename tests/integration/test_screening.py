@@ -27,6 +27,12 @@ def pipeline(rek, **env):
         yield Run(api, origin, proc)
 
 
+def assert_went_on(post):
+    """The picture passed screening: the thumbnail stage ran, and refused the non-picture."""
+    assert post.kind == "error", post.body
+    assert post.json()["errorMessage"] == "image: unknown format"
+
+
 class Run:
     def __init__(self, api, origin, proc):
         self.api, self.origin, self.proc = api, origin, proc
@@ -76,7 +82,7 @@ def test_no_labels_logs_empty_list_and_goes_on():
     with Rekognition() as rek, pipeline(rek) as run:
         post, out = run.invoke()
         assert "[]\n" in out
-        assert post.body != json.dumps(REFUSED).encode()
+        assert_went_on(post)
         assert [c.verdict for c in rek.requests] == ["ok"]
 
 
@@ -88,7 +94,10 @@ def test_cat_test_is_a_case_sensitive_substring(labels, refused):
         rek.script(labels=labels)
         post, out = run.invoke()
         assert f"[{' '.join(labels)}]\n" in out
-        assert (post.body == json.dumps(REFUSED).encode()) == refused
+        if refused:
+            assert post.kind == "response" and post.json() == REFUSED
+        else:
+            assert_went_on(post)
 
 
 @pytest.mark.parametrize("script, attempts, text", [
@@ -110,7 +119,7 @@ def test_failing_service_passes_the_picture_with_one_entry(script, attempts, tex
         request_id, rest = entry[len(prefix):].split("\n", 1)
         assert len(request_id) == 36  # the stand-in's x-amzn-RequestId
         assert rest.startswith("[]\n")
-        assert post.body != json.dumps(REFUSED).encode()
+        assert_went_on(post)
         assert len(rek.requests) == attempts
 
 
@@ -129,7 +138,7 @@ def test_empty_download_is_refused_locally_and_never_sent():
         post, out = run.invoke("/empty")
         assert EMPTY_REFUSAL + "[]\n" in out
         assert rek.requests == []
-        assert post.body != json.dumps(REFUSED).encode()
+        assert_went_on(post)
 
 
 def test_missing_credentials_fail_open_with_a_clear_message():
@@ -140,7 +149,7 @@ def test_missing_credentials_fail_open_with_a_clear_message():
                 "in chain\n") in out
         assert out.endswith("[]\n") or "\n[]\n" in out
         assert rek.requests == []
-        assert post.body != json.dumps(REFUSED).encode()
+        assert_went_on(post)
 
 
 def test_session_token_is_sent_and_signed():
