@@ -1,5 +1,7 @@
 #include "lambda/handler.h"
 
+#include <cstdio>
+
 #include "lambda/error_document.h"
 #include "lambda/fault.h"
 #include "lambda/invocation_headers.h"
@@ -25,10 +27,13 @@ Answer answerInvocation(const Handler& handler, Context context, std::string_vie
   // The one place where exceptions are caught: a fault in the handler is reported, not lost.
   try {
     Result<std::string> result = handler(context, payload);
+    // The handler's log lines leave before its answer does.
+    std::fflush(stdout);
     if (!result) return errorAnswer(result.error());
     return Answer{json::quote(*result), false, false};
   } catch (...) {
     const Fault fault = describeCurrentException();
+    std::fflush(stdout);
     return Answer{errorDocument(fault.message, fault.type, fault.stackTrace), true, true};
   }
 }
