@@ -6,19 +6,24 @@ else every build/<arch>/function.zip that exists is checked (and none is a failu
 - Every ELF file in a zip needs nothing the provided.al2023 runtime lacks: no glibc symbol
   version above 2.34, no libstdc++ (linked statically), no libgcc_s version newer than its
   GCC 11, and no library that is neither in the zip nor glibc's own nor libgcc_s.so.1.
-- Each zip, unpacked into an empty folder outside the build tree, serves one invocation
-  against the stand-in Runtime API, and every shared object its process maps comes from that
-  folder or from glibc and libgcc_s (so a library missing from the zip cannot hide behind the
-  build machine's copy).
+- Each zip, unpacked into an empty folder outside the build tree, serves one whole
+  invocation (the stand-in Runtime API, a local picture server, the Rekognition stand-in and
+  Swift's S3 API), and every shared object its process maps comes from that folder or from
+  glibc and libgcc_s (so a library missing from the zip cannot hide behind the build machine's
+  copy). The arm64 bootstrap runs under qemu-aarch64-static.
 """
 
+import contextlib
+import itertools
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import zipfile
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
@@ -26,7 +31,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 
-from harness import Bootstrap, RuntimeApi, free_port, runtime_env  # noqa: E402
+from harness import FAKES_DIR, Bootstrap, RuntimeApi, runtime_env  # noqa: E402
+
+sys.path.insert(0, FAKES_DIR)
+from rekognition import Rekognition  # noqa: E402
+from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixture)
 
 GLIBC_MAX = (2, 34)  # Amazon Linux 2023
 GCC_MAX = (11,)  # its libgcc_s.so.1 comes from GCC 11
@@ -35,6 +44,8 @@ TARGET_LIBRARIES = re.compile(
     r"^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libresolv\.so\.2|"
     r"libutil\.so\.1|ld-linux-x86-64\.so\.2|ld-linux-aarch64\.so\.1|libgcc_s\.so\.1)$")
 QEMU = ["qemu-aarch64-static", "-L", "/usr/aarch64-linux-gnu"]
+PICTURE = os.path.join(ROOT, "tests", "imaging", "data", "pngsuite", "basn6a08.png")
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 def _zips():
@@ -159,20 +170,62 @@ def _mapped_objects(pid):
     return paths
 
 
-def test_unpacked_zip_serves_an_invocation_with_its_own_libraries(unpacked):
+@contextlib.contextmanager
+def picture_server(files):
+    """A web server answering GET path with files[path]."""
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            body = files.get(self.path, b"")
+            self.send_response(200 if self.path in files else 404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield "http://127.0.0.1:%d" % server.server_address[1]
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+_buckets = itertools.count(1)
+
+
+def test_unpacked_zip_does_a_whole_invocation_with_its_own_libraries(unpacked, swift_s3):
     folder, _ = unpacked
     program = os.path.join(folder, "bootstrap")
     command = (QEMU if _arch(program) == "arm64" else []) + [program]
-    # Nothing listens on this port: the download fails, and the error goes back as the answer.
-    url = f"http://127.0.0.1:{free_port()}/pictures/dog.png"
-    with RuntimeApi() as api, Bootstrap(runtime_env(api), command=command) as proc:
+    bucket = "package-%d" % next(_buckets)
+    swift_s3.create_bucket(bucket)
+    with open(PICTURE, "rb") as f:
+        picture = f.read()
+    with RuntimeApi() as api, picture_server({"/pictures/dog.png": picture}) as origin, \
+            Rekognition(access_key=swift_s3.info["access_key"],
+                        secret_key=swift_s3.info["secret_key"]) as rek, \
+            Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url, **swift_s3.env()),
+                      command=command) as proc:
         api.wait_next_count(1, timeout=60)
         foreign = sorted(p for p in _mapped_objects(proc.pid)
                          if not p.startswith(folder + "/")
                          and not TARGET_LIBRARIES.match(os.path.basename(p)))
         assert not foreign, f"loaded from outside the package: {foreign}"
-        api.add_event({"Image": url, "Bucket": "pictures"}, request_id="package-1")
-        post = api.wait_posts(1, timeout=60)[0]
-        assert (post.kind, post.request_id) == ("error", "package-1"), post
-        assert post.json()["errorMessage"].startswith(f'Get "{url}": '), post.json()
-        proc.wait_output(f"Could not download image: Get \"{url}\": ", timeout=10)
+        api.add_event({"Image": origin + "/pictures/dog.png", "Bucket": bucket},
+                      request_id="package-1")
+        post = api.wait_posts(1, timeout=120)[0]
+        assert (post.kind, post.request_id, post.json()) == \
+            ("response", "package-1", "Done: dog.png"), (post.body, proc.stdout, proc.stderr)
+        assert len(rek.requests) == 1 and rek.requests[0].image == picture
+    client = swift_s3.client()
+    stored = {o["Key"]: client.get_object(Bucket=bucket, Key=o["Key"])["Body"].read()
+              for o in client.list_objects_v2(Bucket=bucket).get("Contents", [])}
+    assert sorted(stored) == ["dog.png-gray.png", "dog.png-thumb.png"]
+    assert all(body.startswith(PNG_SIGNATURE) for body in stored.values())
