@@ -19,9 +19,17 @@ WITH_PICTURE_TEST_HOST = [
 ]
 
 
+class _WrappedBootstrap(Bootstrap):
+    """Bootstrap behind a shell of ours: ready once the bootstrap itself runs, not the shell."""
+
+    def _wait_exec(self, program):
+        super()._wait_exec(BOOTSTRAP)
+
+
 @contextlib.contextmanager
 def running(env=None, command=None):
-    with RuntimeApi() as api, Bootstrap(runtime_env(api, **(env or {})), command=command) as proc:
+    starter = _WrappedBootstrap if command else Bootstrap
+    with RuntimeApi() as api, starter(runtime_env(api, **(env or {})), command=command) as proc:
         yield api, proc
 
 
