@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -72,6 +73,18 @@ def test_body_is_stored_byte_for_byte(swift_s3, proxy, bucket, tmp_path, length,
     assert upload(swift_s3, proxy, src, "obj", bucket) == (0, "")
     assert stored(swift_s3, bucket, "obj") == open(src, "rb").read()
     assert sorted(proxy.operations()) == sorted(operations)
+    # The server's own log agrees: one PUT of the object itself, or the multipart requests.
+    # Swift logs a request once its answer is out, so the last line may come a moment later.
+    deadline = time.monotonic() + 5
+    while True:
+        writes = [(m, t) for m, t, _ in swift_s3.s3_requests()
+                  if t.startswith("/%s/obj" % bucket) and m != "GET"]
+        if len(writes) >= len(operations) or time.monotonic() > deadline:
+            break
+        time.sleep(0.02)
+    assert len(writes) == len(operations), writes
+    if operations == ["PutObject"]:
+        assert writes == [("PUT", "/%s/obj" % bucket)]
     parts = sorted(r.part_number for r in proxy.requests if r.operation == "UploadPart")
     assert parts == list(range(1, len(parts) + 1))
     for r in proxy.requests:
