@@ -1,0 +1,259 @@
+"""Soak: one warm bootstrap serves a long run of invocations that mixes every outcome (accepted
+JPEG and PNG pictures, refused ones, unreachable and cut-off downloads, undecodable files and a
+missing bucket) against local peers, and must neither grow nor leak: resident memory, open
+descriptors and the scratch directory are sampled after a warm-up that touched every peer, in
+the middle and at the end.
+
+    SOAK_INVOCATIONS=10000 /usr/bin/python3 -m pytest -s test_soak.py    (or scripts/soak)
+
+The default run is short. Sanitizer builds are skipped: their allocator quarantine grows by
+design, so their resident memory says nothing about leaks (and they have their own leak check).
+"""
+
+import collections
+import contextlib
+import itertools
+import os
+import re
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import pytest
+
+from harness import BUILD_DIR, FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, free_port, runtime_env
+
+sys.path.insert(0, FAKES_DIR)
+from rekognition import Rekognition  # noqa: E402
+from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixture)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DATA = os.path.join(ROOT, "tests", "imaging", "data")
+JPEG = open(os.path.join(DATA, "jpeg", "testorig.jpg"), "rb").read()
+PNG = open(os.path.join(DATA, "pngsuite", "basn6a08.png"), "rb").read()
+NOT_A_PICTURE = b"plain text that only looks like a picture by its name\n"
+
+INVOCATIONS = int(os.environ.get("SOAK_INVOCATIONS", "400"))
+MAX_RSS_GROWTH_KIB = 512
+SCRATCH_KEPT = {"resized.png", "grayscale.png"}
+NAMES_PER_KIND = 5  # names rotate, so the previous picture is removed under a new name
+MISSING_BUCKET = "no-such-bucket"
+REFUSED = "The image cannot be published."
+
+
+def connection_cache_cap():
+    with open(os.path.join(ROOT, "src", "net", "http_client.cpp")) as f:
+        return int(re.search(r"kMaxCachedConnections = (\d+)", f.read()).group(1))
+
+
+def sanitized_build():
+    try:
+        with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+            return "PIPELINE_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
+pytestmark = pytest.mark.skipif(
+    sanitized_build(), reason="resident memory under the sanitizers grows by design")
+
+
+class Pictures:
+    """A keep-alive web server: /pics/NAME answers the bytes set for NAME, /cut/NAME announces
+    more than it sends and closes, /missing/NAME answers 404 with an HTML page."""
+
+    def __init__(self):
+        self.files = {}
+        pictures = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def setup(self):
+                super().setup()
+                # Head and body leave in two writes; Nagle would hold the body ~40 ms.
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+            def do_GET(self):
+                _, route, name = self.path.split("/", 2)
+                if route == "missing":
+                    body, status, length = b"<html><body>not here</body></html>\n", 404, None
+                else:
+                    body, status, length = pictures.files[name], 200, None
+                    if route == "cut":
+                        length = len(body) + 1000
+                self.send_response(status)
+                self.send_header("Content-Length", str(length or len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                if route == "cut":
+                    self.wfile.flush()
+                    self.close_connection = True
+
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True).start()
+
+    def url(self, route, name):
+        return "http://127.0.0.1:%d/%s/%s" % (self._server.server_address[1], route, name)
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+Case = collections.namedtuple("Case", "kind url bucket basename refuse expect")
+
+
+class Mix:
+    """The invocations in a fixed rotation of kinds; each knows the answer it must get."""
+
+    KINDS = ("jpeg", "png", "refused", "unreachable", "cut", "undecodable", "not-found",
+             "no-bucket")
+
+    def __init__(self, pictures, bucket):
+        self.pictures, self.bucket = pictures, bucket
+        self.closed_port = free_port()
+        for n in range(NAMES_PER_KIND):
+            pictures.files.update({f"j{n}.jpg": JPEG, f"p{n}.png": PNG, f"c{n}.png": PNG,
+                                   f"t{n}.jpg": JPEG, f"u{n}.png": NOT_A_PICTURE,
+                                   f"b{n}.png": PNG})
+
+    def case(self, i):
+        kind = self.KINDS[i % len(self.KINDS)]
+        n = i // len(self.KINDS) % NAMES_PER_KIND
+        pics, bucket = self.pictures, self.bucket
+        return {
+            "jpeg": lambda: Case(kind, pics.url("pics", f"j{n}.jpg"), bucket, f"j{n}.jpg",
+                                 False, ("response", f"Done: j{n}.jpg")),
+            "png": lambda: Case(kind, pics.url("pics", f"p{n}.png"), bucket, f"p{n}.png",
+                                False, ("response", f"Done: p{n}.png")),
+            "refused": lambda: Case(kind, pics.url("pics", f"c{n}.png"), bucket, f"c{n}.png",
+                                    True, ("response", REFUSED)),
+            "unreachable": lambda: Case(
+                kind, f"http://127.0.0.1:{self.closed_port}/x{n}.jpg", bucket, f"x{n}.jpg",
+                False, ("error", f'Get "http://127.0.0.1:{self.closed_port}/x{n}.jpg": ')),
+            "cut": lambda: Case(kind, pics.url("cut", f"t{n}.jpg"), bucket, f"t{n}.jpg",
+                                False, ("error", "")),
+            "undecodable": lambda: Case(kind, pics.url("pics", f"u{n}.png"), bucket, f"u{n}.png",
+                                        False, ("error", "image: unknown format")),
+            "not-found": lambda: Case(kind, pics.url("missing", f"m{n}.jpg"), bucket,
+                                      f"m{n}.jpg", False, ("error", "image: unknown format")),
+            "no-bucket": lambda: Case(kind, pics.url("pics", f"b{n}.png"), MISSING_BUCKET,
+                                      f"b{n}.png", False, ("error", "NoSuchBucket")),
+        }[kind]()
+
+    def published_keys(self):
+        names = [f"{k}{n}.{e}" for k, e in (("j", "jpg"), ("p", "png"))
+                 for n in range(NAMES_PER_KIND)]
+        return {name + suffix for name in names for suffix in ("-thumb.png", "-gray.png")}
+
+
+Sample = collections.namedtuple("Sample", "invocations rss_kib sockets others")
+
+
+def sample(proc, invocations):
+    with open(f"/proc/{proc.pid}/status") as f:
+        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    sockets, others = 0, []
+    for fd in os.listdir(f"/proc/{proc.pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{proc.pid}/fd/{fd}")
+        except FileNotFoundError:
+            continue
+        if target.startswith("socket:"):
+            sockets += 1
+        else:
+            others.append(target)
+    return Sample(invocations, rss, sockets, sorted(others))
+
+
+class Driver:
+    def __init__(self, api, rek, proc, mix):
+        self.api, self.rek, self.proc, self.mix = api, rek, proc, mix
+        self.count = 0
+        self.failures = collections.Counter()
+
+    def run(self, n):
+        for _ in range(n):
+            case = self.mix.case(self.count)
+            if case.refuse:
+                self.rek.script(labels=["Animal", "Cat", "Pet"])
+            self.count += 1
+            self.api.add_event({"Image": case.url, "Bucket": case.bucket})
+            post = self.api.wait_posts(self.count, timeout=TIMEOUT * 3)[self.count - 1]
+            kind, text = case.expect
+            answer = post.json() if kind == "response" else post.json()["errorMessage"]
+            assert post.kind == kind and (answer == text if kind == "response" else text in answer), \
+                (self.count, case, post.body)
+            if kind == "error":
+                self.failures[case.kind] += 1
+            left = set(self.proc.list_tmp()) - SCRATCH_KEPT
+            assert left <= {case.basename}, (self.count, case.kind, left)
+        with self.rek.lock:
+            self.rek.requests.clear()  # the stand-in keeps every image; the test needs none
+
+    def settled_sample(self):
+        # Taken while the process waits in its next GET, between invocations.
+        deadline = time.monotonic() + TIMEOUT
+        while self.api.next_count <= self.count:
+            assert time.monotonic() < deadline, "the process did not ask for the next invocation"
+            time.sleep(0.005)
+        return sample(self.proc, self.count)
+
+
+@pytest.fixture
+def bucket(swift_s3):
+    swift_s3.create_bucket("soak")
+    return "soak"
+
+
+def test_warm_process_neither_grows_nor_leaks(swift_s3, bucket):
+    cap = connection_cache_cap()
+    with RuntimeApi() as api, contextlib.closing(Pictures()) as pictures, \
+            Rekognition(access_key=swift_s3.info["access_key"],
+                        secret_key=swift_s3.info["secret_key"]) as rek, \
+            Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url,
+                                  **swift_s3.env())) as proc:
+        driver = Driver(api, rek, proc, Mix(pictures, bucket))
+        started = time.monotonic()
+        driver.run(len(Mix.KINDS) * NAMES_PER_KIND)  # every kind under every name
+        warm = driver.settled_sample()
+        rest = max(INVOCATIONS - driver.count, 2)
+        driver.run(rest // 2)
+        mid = driver.settled_sample()
+        driver.run(rest - rest // 2)
+        end = driver.settled_sample()
+        seconds = time.monotonic() - started
+
+        for s in (warm, mid, end):
+            print(f"after {s.invocations} invocations: VmRSS {s.rss_kib} KiB, "
+                  f"{s.sockets} sockets, other descriptors {s.others}")
+        print(f"{driver.count} invocations in {seconds:.1f} s "
+              f"({driver.count / seconds:.0f}/s); failures by kind {dict(driver.failures)}")
+
+        for s in (mid, end):
+            assert s.rss_kib - warm.rss_kib <= MAX_RSS_GROWTH_KIB, (warm, s)
+            assert s.others == warm.others, (warm, s)
+        for s in (warm, mid, end):
+            # The cached connections plus the one held by the next GET.
+            assert s.sockets <= cap + 1, s
+        assert set(proc.list_tmp()) - SCRATCH_KEPT <= {Mix(pictures, bucket).case(
+            driver.count - 1).basename}
+
+        assert proc.returncode is None, proc.stderr
+        out = proc.stdout
+        failed_stages = collections.Counter(
+            re.findall(r"^(Could not download image|Resize failed|Grayscale conversion failed|"
+                       r"Upload failed): ", out, re.M))
+        f = driver.failures
+        assert failed_stages == {"Could not download image": f["unreachable"] + f["cut"],
+                                 "Resize failed": f["undecodable"] + f["not-found"],
+                                 "Upload failed": f["no-bucket"]}, failed_stages
+        objects = swift_s3.client().list_objects_v2(Bucket=bucket).get("Contents", [])
+        assert {o["Key"] for o in objects} == driver.mix.published_keys()
