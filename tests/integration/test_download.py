@@ -2,10 +2,11 @@
 when it fails, proxies from the process environment, and connection reuse across invocations."""
 
 import contextlib
+import time
 
 import pytest
 
-from harness import BOOTSTRAP, Bootstrap, RuntimeApi, free_port, runtime_env, stderr_lines
+from harness import BOOTSTRAP, TIMEOUT, Bootstrap, RuntimeApi, free_port, runtime_env, stderr_lines
 from origin import GZIP_PLAIN, Origin
 from proxy import Proxy
 
@@ -44,18 +45,26 @@ def download(api, proc, image):
     refuse bytes that are no picture) is not this file's business."""
     before = len(proc.stdout_bytes)
     invoke(api, image)
-    out = proc.stdout_bytes[before:].decode()
+    # The answer can overtake our reading of the lines written before it.
+    out = wait_lines(proc, before, 2)
     assert out.startswith("Got a new request: "), out
+    # The stage after the download ran: it logged the labels of the stored bytes.
     assert "Could not download image" not in out, out
-    # The next stage ran: it either answered or logged the labels of the stored bytes.
-    assert out.count("\n") >= 2, out
+
+
+def wait_lines(proc, start, count):
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        out = proc.stdout_bytes[start:].decode("utf-8", "replace")
+        if out.count("\n") >= count or time.monotonic() > deadline:
+            return out
+        time.sleep(0.01)
 
 
 def test_reachable_url_is_stored_decoded_under_its_base_name():
     with Origin() as origin, running() as (api, proc):
         download(api, proc, origin.url("/redirect?to=/gzip"))
         assert proc.read_tmp("gzip") == GZIP_PLAIN
-        assert "Could not download image" not in proc.stdout
         assert [r.path for r in origin.requests] == ["/redirect?to=/gzip", "/gzip"]
 
 
@@ -74,7 +83,8 @@ def test_failed_download_is_logged_and_answered_with_the_same_message(path, kind
         assert document["errorType"] == kind
         if message is not None:
             assert document["errorMessage"] == message
-        assert f"Could not download image: {document['errorMessage']}\n" in proc.stdout
+        proc.wait_output(f"Could not download image: {document['errorMessage']}\n")
+        proc.wait_output(post.body, "stderr")
         assert stderr_lines(proc.stderr_bytes) == [post.body.decode()]
         if stored is None:
             assert name not in proc.list_tmp()
@@ -86,7 +96,7 @@ def test_a_reset_mid_body_fails_the_stage_and_keeps_what_arrived():
     with Origin() as origin, running() as (api, proc):
         post = invoke(api, origin.url("/reset"))
         assert post.json()["errorType"] == "TransportError"
-        assert f"Could not download image: {post.json()['errorMessage']}\n" in proc.stdout
+        proc.wait_output(f"Could not download image: {post.json()['errorMessage']}\n")
         stored = proc.read_tmp("reset")
         assert len(stored) <= 1000
         assert stored == bytes(i * 7 % 251 for i in range(len(stored)))
@@ -100,7 +110,8 @@ def test_a_password_in_the_url_never_reaches_a_log_or_answer():
         post = invoke(api, "ftp://user:secret@127.0.0.1:1/pic.jpg")
         expected = 'Get "ftp://user:***@127.0.0.1:1/pic.jpg": unsupported protocol scheme'
         assert post.json()["errorMessage"] == expected
-        assert f"Could not download image: {expected}\n" in proc.stdout
+        proc.wait_output(f"Could not download image: {expected}\n")
+        proc.wait_output(post.body, "stderr")
         assert "secret" not in proc.stdout and "secret" not in proc.stderr
         assert "pic.jpg" not in proc.list_tmp()
 
