@@ -74,6 +74,14 @@ TEST_F(PreviousDownloadTest, LeavesWhatReplacedOurFile) {
   EXPECT_TRUE(exists(path("c")));
 }
 
+TEST_F(PreviousDownloadTest, LeavesAFileALaterStageRewrote) {
+  PreviousDownload previous;
+  download(previous, path("a"));
+  std::ofstream(path("a")) << "a thumbnail now, longer than the picture was";
+  download(previous, path("b"));
+  EXPECT_TRUE(exists(path("a")));
+}
+
 TEST_F(PreviousDownloadTest, LeavesSymbolicLinksAndNothingCreatedAlone) {
   write(path("c"));
   PreviousDownload previous;
