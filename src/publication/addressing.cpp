@@ -42,11 +42,17 @@ bool usesPathStyle(const aws::Endpoint& endpoint, std::string_view bucket) {
 
 RequestTarget objectTarget(const aws::Endpoint& endpoint, std::string_view bucket,
                            std::string_view key) {
-  const std::string encodedKey = aws::uri::encodeS3Key(key);
+  RequestTarget target;
+  target.path.push_back('/');
   if (usesPathStyle(endpoint, bucket)) {
-    return RequestTarget{"", "/" + aws::uri::encode(bucket) + "/" + encodedKey};
+    target.path.append(aws::uri::encode(bucket));
+    target.path.push_back('/');
+  } else {
+    target.hostPrefix.append(bucket);
+    target.hostPrefix.push_back('.');
   }
-  return RequestTarget{std::string(bucket) + ".", "/" + encodedKey};
+  target.path.append(aws::uri::encodeS3Key(key));
+  return target;
 }
 
 }  // namespace publication
