@@ -20,6 +20,7 @@ Routes (HTTP/1.1 with keep-alive; every body has a Content-Length unless noted):
     /loop                 302 to /loop
     /redirect?to=LOC      302 with Location LOC (percent-decoded), any scheme or garbage
     /no-location          302 with an HTML body and no Location
+    /wordy-redirect       302 to /body/after with a 64 KiB body
     /missing              404 with an HTML page
     /gzip                 GZIP (upper case) Content-Encoding, two gzip members
     /br                   Content-Encoding br, bytes stored as sent
@@ -131,6 +132,8 @@ class _Handler(BaseHTTPRequestHandler):
             self._send(302, b"", [("Location", "/loop")])
         elif path == "/redirect":
             self._send(302, b"", [("Location", query["to"][0])])
+        elif path == "/wordy-redirect":
+            self._send(302, b"moved " * 11000, [("Location", "/body/after")])
         elif path == "/no-location":
             self._send(302, NO_LOCATION_PAGE, [("Content-Type", "text/html")])
         elif path == "/missing":

@@ -57,6 +57,7 @@ TEST_F(DownloadTest, StoresTheFinalBodyWhateverItsStatusAndCoding) {
       {"/missing", kNotFoundPage},             // a 404 page is stored like a picture
       {"/no-location", kNoLocationPage},       // a redirect without Location is final
       {"/chain/9", "end of chain"},            // nine redirects are followed
+      {"/wordy-redirect", "after"},            // a long redirect body is not read to its end
       {"/gzip", kGzipPlain},                   // "GZIP", two members, decoded
       {"/br", kBrBody},                        // other codings stored as received
       {"/empty", ""},
