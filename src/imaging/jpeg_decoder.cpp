@@ -12,6 +12,7 @@
 #include "imaging/jpeg_source.h"
 
 #include <jerror.h>
+#include <jpegint.h>
 
 namespace imaging {
 namespace {
@@ -73,18 +74,20 @@ std::vector<std::uint8_t> idsOf(const jpeg::FrameHeader& frame) {
   return ids;
 }
 
-// The raw planes of one iMCU row, and the conversion of the sampled pixels in them.
+// The raw planes of one iMCU row, and the conversion of the wanted pixels in them. libjpeg runs
+// its inverse DCT only on the blocks that hold a wanted sample.
 class RowDelivery {
  public:
   RowDelivery(const jpeg_decompress_struct& cinfo, ColourModel model, PixelSink& sink,
               std::span<const std::uint32_t> columns)
       : model_(model),
         sink_(sink),
-        columns_(columns),
         height_(cinfo.image_height),
         rowsPerIMcu_(cinfo.max_v_samp_factor * DCTSIZE),
         components_(cinfo.num_components),
+        maxVSampling_(cinfo.max_v_samp_factor),
         pixels_(columns.size()) {
+    wantedRows_.reserve(rowsPerIMcu_);
     for (int c = 0; c < components_; ++c) {
       const jpeg_component_info& info = cinfo.comp_info[c];
       std::size_t stride = std::size_t{info.width_in_blocks} * DCTSIZE;
@@ -94,33 +97,73 @@ class RowDelivery {
       for (std::size_t r = 0; r < rows; ++r) rows_[c][r] = samples_[c].data() + r * stride;
       planes_[c] = rows_[c].data();
       vSampling_[c] = info.v_samp_factor;
-      // The chroma sample that covers a pixel: its coordinate scaled down by the subsampling.
+      columnMasks_[c].assign(info.width_in_blocks, 0);
+      // The sample that covers a pixel: its coordinate scaled down by the subsampling.
       offsets_[c].reserve(columns.size());
       for (std::uint32_t x : columns) {
-        offsets_[c].push_back(x * std::uint32_t(info.h_samp_factor) /
-                              std::uint32_t(cinfo.max_h_samp_factor));
+        std::uint32_t offset = x * std::uint32_t(info.h_samp_factor) /
+                               std::uint32_t(cinfo.max_h_samp_factor);
+        offsets_[c].push_back(offset);
+        columnMasks_[c][offset / DCTSIZE] |= static_cast<std::uint8_t>(1u << offset % DCTSIZE);
       }
     }
-    maxVSampling_ = cinfo.max_v_samp_factor;
   }
 
   JSAMPIMAGE planes() { return planes_.data(); }
   JDIMENSION rowsPerIMcu() const { return rowsPerIMcu_; }
 
-  // Hands the wanted rows of the iMCU row that starts at image row `top` to the sink.
-  void deliver(JDIMENSION top) {
+  // Puts a filter in front of libjpeg's inverse DCT, which it chose in jpeg_start_decompress:
+  // blocks without a wanted sample are left alone (their samples are never read). The dispatch
+  // table is libjpeg-turbo's internal interface (jpegint.h); each block arrives with its place
+  // in the planes handed to jpeg_read_raw_data.
+  void installInverseDct(jpeg_decompress_struct& cinfo) {
+    cinfo.client_data = this;
+    for (int c = 0; c < components_; ++c) {
+      libjpegIdct_[c] = cinfo.idct->inverse_DCT[c];
+      cinfo.idct->inverse_DCT[c] = &RowDelivery::inverseDct;
+    }
+  }
+
+  // Notes the wanted rows of the iMCU row that starts at image row `top`, before libjpeg
+  // decodes it.
+  void prepare(JDIMENSION top) {
+    top_ = top;
+    wantedRows_.clear();
+    for (auto& masks : rowMasks_) masks.fill(0);
     for (JDIMENSION r = 0; r < rowsPerIMcu_ && top + r < height_; ++r) {
       if (!sink_.wantsRow(top + r)) continue;
+      wantedRows_.push_back(r);
+      for (int c = 0; c < components_; ++c) {
+        JDIMENSION row = r * JDIMENSION(vSampling_[c]) / JDIMENSION(maxVSampling_);
+        rowMasks_[c][row / DCTSIZE] |= static_cast<std::uint8_t>(1u << row % DCTSIZE);
+      }
+    }
+  }
+
+  // Hands the wanted rows of the prepared iMCU row to the sink.
+  void deliver() {
+    for (JDIMENSION r : wantedRows_) {
       std::array<const JSAMPLE*, 4> lines{};
       for (int c = 0; c < components_; ++c) lines[c] = rows_[c][r * vSampling_[c] / maxVSampling_];
       convert(lines);
-      sink_.putRow(top + r, pixels_);
+      sink_.putRow(top_ + r, pixels_);
     }
   }
 
  private:
+  static void inverseDct(j_decompress_ptr cinfo, jpeg_component_info* component,
+                         JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column) {
+    auto& self = *static_cast<RowDelivery*>(cinfo->client_data);
+    int c = component->component_index;
+    auto blockRow = static_cast<std::size_t>(output - self.rows_[c].data()) / DCTSIZE;
+    std::uint8_t rowMask = self.rowMasks_[c][blockRow];
+    std::uint8_t colMask = self.columnMasks_[c][column / DCTSIZE];
+    if (rowMask == 0 || colMask == 0) return;
+    self.libjpegIdct_[c](cinfo, component, coefficients, output, column);
+  }
+
   void convert(const std::array<const JSAMPLE*, 4>& lines) {
-    std::size_t count = columns_.size();
+    std::size_t count = pixels_.size();
     if (components_ == 1) {
       for (std::size_t i = 0; i < count; ++i) {
         JSAMPLE v = lines[0][offsets_[0][i]];
@@ -139,17 +182,23 @@ class RowDelivery {
 
   ColourModel model_;
   PixelSink& sink_;
-  std::span<const std::uint32_t> columns_;
   JDIMENSION height_;
   JDIMENSION rowsPerIMcu_;
   int components_;
-  int maxVSampling_ = 1;
+  int maxVSampling_;
+  JDIMENSION top_ = 0;
+  std::vector<JDIMENSION> wantedRows_;
   std::array<int, 4> vSampling_{};
   std::array<std::vector<JSAMPLE>, 4> samples_;
   std::array<std::vector<JSAMPROW>, 4> rows_;
   std::array<JSAMPARRAY, 4> planes_{};
   std::array<std::vector<std::uint32_t>, 4> offsets_;
+  // Per component: the wanted samples of each block column, and of each block row of the
+  // current iMCU row (at most 4 block rows: the largest sampling factor).
+  std::array<std::vector<std::uint8_t>, 4> columnMasks_;
+  std::array<std::array<std::uint8_t, 4>, 4> rowMasks_{};
   std::vector<Rgba16> pixels_;
+  std::array<inverse_DCT_method_ptr, 4> libjpegIdct_{};
 };
 
 // A frame of no lines or no columns has no pixels to decode; the rest of the file must still
@@ -211,22 +260,22 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   std::span<const std::uint32_t> columns = sink.columns();
   if (auto checked = checkColumns(columns, frame.width); !checked) return checked;
 
-  // Raw samples: no upsampling, no colour conversion, no smoothing; the conversion above is
-  // done for the sampled pixels only.
+  // Raw samples: no upsampling, no colour conversion, no smoothing; the inverse DCT and the
+  // colour conversion are done for the sampled pixels only.
   cinfo.raw_data_out = TRUE;
   cinfo.out_color_space = cinfo.jpeg_color_space;
   cinfo.do_fancy_upsampling = FALSE;
   cinfo.do_block_smoothing = FALSE;
-  cinfo.dct_method = JDCT_ISLOW;
   if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
   RowDelivery delivery(cinfo, *model, sink, columns);
 
   bool decoded = jpeg::runBoxed(decompressor.errors, [&] {
     jpeg_start_decompress(&cinfo);
+    delivery.installInverseDct(cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
-      JDIMENSION top = cinfo.output_scanline;
+      delivery.prepare(cinfo.output_scanline);
       jpeg_read_raw_data(&cinfo, delivery.planes(), delivery.rowsPerIMcu());
-      delivery.deliver(top);
+      delivery.deliver();
     }
     jpeg_finish_decompress(&cinfo);
   });

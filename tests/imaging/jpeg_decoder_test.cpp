@@ -363,7 +363,8 @@ TEST(JpegDecoder, AcceptsTheCorpusPicturesWithLibjpegsColours) {
     EXPECT_EQ(sink.header().width, width);
     EXPECT_EQ(sink.header().height, height);
     ASSERT_EQ(sink.rows().size(), height) << name;
-    // Gray needs no arithmetic, so it matches exactly; colour within libjpeg's rounding.
+    // The same inverse DCT gives the same samples: gray matches exactly, colour within the
+    // different rounding of libjpeg's colour equations.
     int tolerance = name == "testimggray.jpg" ? 0 : 2;
     int worst = 0;
     for (const auto& [y, pixels] : sink.rows()) {
@@ -381,26 +382,30 @@ TEST(JpegDecoder, AcceptsTheCorpusPicturesWithLibjpegsColours) {
 // --- What the sink asks for -------------------------------------------------------------
 
 TEST(JpegDecoder, DeliversOnlyWantedRowsAndColumnsInTheSinksOrder) {
-  RawPicture picture;
-  picture.width = 40;
-  picture.height = 40;
-  picture.sampling = {{2, 2}, {1, 1}, {1, 1}};
-  picture.sample = jpegtest::flatBlocks(5);
-  // Columns 15 and 16 sit either side of a chroma block edge, as do rows 15 and 16.
-  std::vector<std::uint32_t> columns = {16, 0, 15, 16, 39};
-  RecordingSink sink({39, 15, 16}, columns);
-  ASSERT_TRUE(jpegtest::decodeBytes(jpegtest::encodeRaw(picture), sink));
-  ASSERT_EQ(sink.rows().size(), 3u);
-  for (const auto& [y, calls] : sink.rowCalls()) EXPECT_EQ(calls, 1) << y;
-  for (const auto& [y, pixels] : sink.rows()) {
-    ASSERT_EQ(pixels.size(), columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::uint32_t x = columns[i];
-      auto rgb = referenceRgb(picture.sample(0, x, y), picture.sample(1, x / 2, y / 2),
-                              picture.sample(2, x / 2, y / 2));
-      EXPECT_EQ(pixels[i].r, rgb[0] * 257) << x << "," << y;
-      EXPECT_EQ(pixels[i].g, rgb[1] * 257) << x << "," << y;
-      EXPECT_EQ(pixels[i].b, rgb[2] * 257) << x << "," << y;
+  for (bool progressive : {false, true}) {
+    RawPicture picture;
+    picture.width = 40;
+    picture.height = 40;
+    picture.sampling = {{2, 2}, {1, 1}, {1, 1}};
+    picture.sample = jpegtest::flatBlocks(5);
+    picture.progressive = progressive;
+    // Columns 15 and 16 sit either side of a chroma block edge, as do rows 15 and 16; no
+    // column falls in luma block column 3 (24 to 31), which the decoder may leave undecoded.
+    std::vector<std::uint32_t> columns = {16, 0, 15, 16, 39};
+    RecordingSink sink({39, 15, 16}, columns);
+    ASSERT_TRUE(jpegtest::decodeBytes(jpegtest::encodeRaw(picture), sink));
+    ASSERT_EQ(sink.rows().size(), 3u);
+    for (const auto& [y, calls] : sink.rowCalls()) EXPECT_EQ(calls, 1) << y;
+    for (const auto& [y, pixels] : sink.rows()) {
+      ASSERT_EQ(pixels.size(), columns.size());
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        std::uint32_t x = columns[i];
+        auto rgb = referenceRgb(picture.sample(0, x, y), picture.sample(1, x / 2, y / 2),
+                                picture.sample(2, x / 2, y / 2));
+        EXPECT_EQ(pixels[i].r, rgb[0] * 257) << x << "," << y << " " << progressive;
+        EXPECT_EQ(pixels[i].g, rgb[1] * 257) << x << "," << y << " " << progressive;
+        EXPECT_EQ(pixels[i].b, rgb[2] * 257) << x << "," << y << " " << progressive;
+      }
     }
   }
 }

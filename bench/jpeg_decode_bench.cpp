@@ -1,0 +1,88 @@
+// The JPEG decoder alone against libjpeg-turbo's own full decode of the same file to RGB, on
+// natural-looking 12-megapixel pictures: the decoder's share of the thumbnail stage.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "imaging/jpeg_decoder.h"
+#include "imaging/thumbnail_sampler.h"
+#include "natural_picture.h"
+
+namespace {
+
+constexpr std::uint32_t kWidth = 4000;
+constexpr std::uint32_t kHeight = 3000;
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+File openFile(const std::filesystem::path& path) {
+  return File(std::fopen(path.c_str(), "rb"), &std::fclose);
+}
+
+const std::filesystem::path& picture(bench::JpegKind kind) {
+  static const auto dir = std::filesystem::temp_directory_path();
+  static const std::filesystem::path baseline = [] {
+    auto path = dir / "jpeg_decode_bench_baseline.jpg";
+    bench::writeNaturalJpeg(path, kWidth, kHeight, bench::JpegKind::kBaseline420);
+    return path;
+  }();
+  static const std::filesystem::path progressive = [] {
+    auto path = dir / "jpeg_decode_bench_progressive.jpg";
+    bench::writeNaturalJpeg(path, kWidth, kHeight, bench::JpegKind::kProgressive420);
+    return path;
+  }();
+  return kind == bench::JpegKind::kBaseline420 ? baseline : progressive;
+}
+
+void libjpegFullDecode(benchmark::State& state, bench::JpegKind kind) {
+  const auto& path = picture(kind);
+  std::vector<JSAMPLE> row(std::size_t{kWidth} * 3);
+  for (auto _ : state) {
+    File file = openFile(path);
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file.get());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_read_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(row.data());
+  }
+}
+
+void decodeIntoThumbnail(benchmark::State& state, bench::JpegKind kind) {
+  const auto& path = picture(kind);
+  for (auto _ : state) {
+    File file = openFile(path);
+    imaging::ThumbnailSampler sampler;
+    auto result = imaging::decodeJpeg(file.get(), sampler, 0);
+    if (!result) state.SkipWithError(result.error().message.c_str());
+    benchmark::DoNotOptimize(sampler.canvas().data());
+  }
+}
+
+BENCHMARK_CAPTURE(libjpegFullDecode, baseline420, bench::JpegKind::kBaseline420)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeIntoThumbnail, baseline420, bench::JpegKind::kBaseline420)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libjpegFullDecode, progressive420, bench::JpegKind::kProgressive420)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeIntoThumbnail, progressive420, bench::JpegKind::kProgressive420)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
