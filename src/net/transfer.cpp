@@ -66,7 +66,7 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
     return std::unexpected(transportError("unsupported protocol scheme"));
   }
   if (curl_url_get(url_.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    return std::unexpected(transportError("no host in request URL"));
+    return std::unexpected(transportError("no Host in request URL"));
   }
   CurlString ownedHost(host);
   curl_url_get(url_.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
@@ -75,7 +75,8 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
   if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']') {
     hostName = hostName.substr(1, hostName.size() - 2);
   }
-  std::string proxy = proxies.proxyFor(ascii::equalsIgnoreCase(scheme, "https") ? "https" : "http", hostName, port ? std::string_view(port) : "");
+  const bool https = ascii::equalsIgnoreCase(scheme, "https");
+  std::string proxy = proxies.proxyFor(https ? "https" : "http", hostName, port ? std::string_view(port) : "");
 
   curl_easy_setopt(e, CURLOPT_CURLU, url_.get());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
