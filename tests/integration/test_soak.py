@@ -247,13 +247,19 @@ def test_warm_process_neither_grows_nor_leaks(swift_s3, bucket):
             driver.count - 1).basename}
 
         assert proc.returncode is None, proc.stderr
-        out = proc.stdout
-        failed_stages = collections.Counter(
-            re.findall(r"^(Could not download image|Resize failed|Grayscale conversion failed|"
-                       r"Upload failed): ", out, re.M))
         f = driver.failures
-        assert failed_stages == {"Could not download image": f["unreachable"] + f["cut"],
-                                 "Resize failed": f["undecodable"] + f["not-found"],
-                                 "Upload failed": f["no-bucket"]}, failed_stages
+        expected = {"Could not download image": f["unreachable"] + f["cut"],
+                    "Resize failed": f["undecodable"] + f["not-found"],
+                    "Upload failed": f["no-bucket"]}
+        # The last stage line is written before the answer, but may still be in the pipe.
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            failed_stages = collections.Counter(
+                re.findall(r"^(Could not download image|Resize failed|Grayscale conversion failed|"
+                           r"Upload failed): ", proc.stdout, re.M))
+            if failed_stages == expected or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        assert failed_stages == expected
         objects = swift_s3.client().list_objects_v2(Bucket=bucket).get("Contents", [])
         assert {o["Key"] for o in objects} == driver.mix.published_keys()
