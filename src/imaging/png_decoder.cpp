@@ -17,8 +17,6 @@ namespace {
 
 // A row buffer then stays below 512 KiB whatever the picture, as with JPEG's 16-bit frame size.
 constexpr std::uint32_t kMaxDimension = 65535;
-// Only PLTE and tRNS are ever held; nothing else is kept in memory.
-constexpr png_alloc_size_t kMaxChunkBytes = 1 << 20;
 
 // Filled by the error callback before it jumps; trivially destructible so the jump skips
 // nothing that needs running.
@@ -187,7 +185,6 @@ class PngDecoding {
     png_infop info = handle_.info();
     if (png == nullptr || info == nullptr) return imageFailure("png: out of memory");
     png_set_user_limits(png, kMaxDimension, kMaxDimension);
-    png_set_chunk_malloc_max(png, kMaxChunkBytes);
     // A bad CRC fails the decoding in ancillary chunks as in critical ones.
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     // Skip (after their CRC) every ancillary chunk but tRNS: no colour management is applied.

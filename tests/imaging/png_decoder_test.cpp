@@ -245,6 +245,22 @@ TEST(PngDecoder, DamagedFilesFailWithTheDecodersError) {
   }
 }
 
+TEST(PngDecoder, SkipsLargeAncillaryChunks) {
+  // A 9 MB private chunk before IDAT (metadata of that size occurs in edited photographs).
+  std::vector<std::uint8_t> png = smallPng();
+  const std::size_t idat = chunkAt(png, "IDAT");
+  std::vector<std::uint8_t> chunk = {0x00, 0x89, 0x54, 0x40, 'p', 'r', 'V', 't'};
+  chunk.resize(8 + 9'000'000, 0x5A);
+  const std::uint32_t crc =
+      static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+  png.insert(png.begin() + static_cast<std::ptrdiff_t>(idat), chunk.begin(), chunk.end());
+  RecordingSink sink;
+  const Status status = decodeBytes(png, sink);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(sink.rows.size(), 8u);
+}
+
 // IHDR and the start of an IDAT: the size is refused before any row is read or buffer made.
 std::vector<std::uint8_t> headerOnlyPng(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
