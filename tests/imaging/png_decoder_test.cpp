@@ -13,7 +13,7 @@
 namespace imaging {
 namespace {
 
-using testing::PngSpec;
+using testing::PngFixture;
 using testing::RecordingSink;
 
 struct MemoryFile {
@@ -30,29 +30,29 @@ Status decodeBytes(const std::vector<std::uint8_t>& bytes, PixelSink& sink) {
   return decodePng(memory.file, sink);
 }
 
-// The expected premultiplied pixel of a spec, computed from its samples by the PNG rules.
-Rgba16 expectedPixel(const PngSpec& spec, std::uint32_t x, std::uint32_t y) {
-  const int channels = testing::channelsOf(spec.colorType);
-  const std::uint16_t* s = spec.samples.data() + (std::size_t{y} * spec.width + x) * channels;
-  const std::uint32_t max = (1u << spec.bitDepth) - 1;
+// The expected premultiplied pixel of a fixture, computed from its samples by the PNG rules.
+Rgba16 expectedPixel(const PngFixture& fixture, std::uint32_t x, std::uint32_t y) {
+  const int channels = testing::channelsOf(fixture.colorType);
+  const std::uint16_t* s = fixture.samples.data() + (std::size_t{y} * fixture.width + x) * channels;
+  const std::uint32_t max = (1u << fixture.bitDepth) - 1;
   auto wide = [&](std::uint32_t v) { return v * 65535u / max; };
   std::uint32_t r, g, b, a = 65535;
-  switch (spec.colorType) {
+  switch (fixture.colorType) {
     case PNG_COLOR_TYPE_GRAY:
       r = g = b = wide(s[0]);
-      if (!spec.transparentKey.empty() && s[0] == spec.transparentKey[0]) a = 0;
+      if (!fixture.transparentKey.empty() && s[0] == fixture.transparentKey[0]) a = 0;
       break;
     case PNG_COLOR_TYPE_RGB:
       r = wide(s[0]), g = wide(s[1]), b = wide(s[2]);
-      if (!spec.transparentKey.empty() && s[0] == spec.transparentKey[0] &&
-          s[1] == spec.transparentKey[1] && s[2] == spec.transparentKey[2]) {
+      if (!fixture.transparentKey.empty() && s[0] == fixture.transparentKey[0] &&
+          s[1] == fixture.transparentKey[1] && s[2] == fixture.transparentKey[2]) {
         a = 0;
       }
       break;
     case PNG_COLOR_TYPE_PALETTE:
-      r = spec.palette[3 * s[0]] * 257u, g = spec.palette[3 * s[0] + 1] * 257u;
-      b = spec.palette[3 * s[0] + 2] * 257u;
-      if (s[0] < spec.paletteAlpha.size()) a = spec.paletteAlpha[s[0]] * 257u;
+      r = fixture.palette[3 * s[0]] * 257u, g = fixture.palette[3 * s[0] + 1] * 257u;
+      b = fixture.palette[3 * s[0] + 2] * 257u;
+      if (s[0] < fixture.paletteAlpha.size()) a = fixture.paletteAlpha[s[0]] * 257u;
       break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
       r = g = b = wide(s[0]), a = wide(s[1]);
@@ -64,37 +64,37 @@ Rgba16 expectedPixel(const PngSpec& spec, std::uint32_t x, std::uint32_t y) {
   return Rgba16{pre(r), pre(g), pre(b), static_cast<std::uint16_t>(a)};
 }
 
-PngSpec randomSpec(int colorType, int bitDepth, bool interlaced, std::uint32_t width,
-                   std::uint32_t height) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colorType = colorType;
-  spec.bitDepth = bitDepth;
-  spec.interlaced = interlaced;
+PngFixture randomFixture(int colorType, int bitDepth, bool interlaced, std::uint32_t width,
+                         std::uint32_t height) {
+  PngFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.colorType = colorType;
+  fixture.bitDepth = bitDepth;
+  fixture.interlaced = interlaced;
   std::mt19937 random(static_cast<unsigned>(colorType * 100 + bitDepth));
   const std::uint32_t max = (1u << bitDepth) - 1;
   const std::size_t values = std::size_t{width} * height * testing::channelsOf(colorType);
   if (colorType == PNG_COLOR_TYPE_PALETTE) {
     const std::uint32_t entries = max + 1;
-    for (std::uint32_t i = 0; i < 3 * entries; ++i) spec.palette.push_back(random() & 0xFF);
+    for (std::uint32_t i = 0; i < 3 * entries; ++i) fixture.palette.push_back(random() & 0xFF);
     for (std::uint32_t i = 0; i < entries / 2 + 1; ++i)
-      spec.paletteAlpha.push_back(random() & 0xFF);
+      fixture.paletteAlpha.push_back(random() & 0xFF);
   }
   for (std::size_t i = 0; i < values; ++i)
-    spec.samples.push_back(static_cast<std::uint16_t>(random() & max));
+    fixture.samples.push_back(static_cast<std::uint16_t>(random() & max));
   // Extremes of every channel, where widening and premultiplying go wrong first.
-  spec.samples[0] = static_cast<std::uint16_t>(max);
-  spec.samples[values - 1] = 0;
-  return spec;
+  fixture.samples[0] = static_cast<std::uint16_t>(max);
+  fixture.samples[values - 1] = 0;
+  return fixture;
 }
 
-void expectDecodedAsSpec(const PngSpec& spec, const RecordingSink& sink,
-                         const std::vector<std::uint32_t>& columns) {
+void expectDecodedAsFixture(const PngFixture& fixture, const RecordingSink& sink,
+                            const std::vector<std::uint32_t>& columns) {
   for (const auto& [y, pixels] : sink.rows) {
     ASSERT_EQ(pixels.size(), columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      const Rgba16 want = expectedPixel(spec, columns[k], y);
+      const Rgba16 want = expectedPixel(fixture, columns[k], y);
       const Rgba16 got = pixels[k];
       ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
           << "pixel (" << columns[k] << ", " << y << ") is " << got.r << "," << got.g << ","
@@ -113,25 +113,25 @@ class EveryFormat : public ::testing::TestWithParam<std::tuple<FormatCase, bool>
 
 TEST_P(EveryFormat, DecodesEveryPixelAsPremultiplied16Bit) {
   const auto [format, interlaced] = GetParam();
-  const PngSpec spec = randomSpec(format.colorType, format.bitDepth, interlaced, 13, 11);
+  const PngFixture fixture = randomFixture(format.colorType, format.bitDepth, interlaced, 13, 11);
   RecordingSink sink;
-  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(spec), sink));
+  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(fixture), sink));
   ASSERT_EQ(sink.rows.size(), 11u);
   std::vector<std::uint32_t> all(13);
   for (std::uint32_t x = 0; x < 13; ++x) all[x] = x;
-  expectDecodedAsSpec(spec, sink, all);
+  expectDecodedAsFixture(fixture, sink, all);
 }
 
 TEST_P(EveryFormat, DeliversOnlyWantedRowsAndColumnsInOrder) {
   const auto [format, interlaced] = GetParam();
-  const PngSpec spec = randomSpec(format.colorType, format.bitDepth, interlaced, 13, 11);
+  const PngFixture fixture = randomFixture(format.colorType, format.bitDepth, interlaced, 13, 11);
   const std::vector<std::uint32_t> columns = {12, 0, 5, 5, 7, 1};
   RecordingSink sink(columns, false);
   sink.wantedRows = {0, 3, 4, 10};
-  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(spec), sink));
+  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(fixture), sink));
   ASSERT_EQ(sink.rows.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sink.rows[i].first, sink.wantedRows[i]);
-  expectDecodedAsSpec(spec, sink, columns);
+  expectDecodedAsFixture(fixture, sink, columns);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,32 +149,34 @@ TEST(PngTransparencyKey, GrayAndTruecolourKeysMakeThosePixelsTransparent) {
         std::tuple{0, 16, std::vector<std::uint16_t>{40000}},
         std::tuple{2, 8, std::vector<std::uint16_t>{10, 20, 30}},
         std::tuple{2, 16, std::vector<std::uint16_t>{1000, 2000, 3000}}}) {
-    PngSpec spec = randomSpec(colorType, depth, false, 4, 1);
-    spec.transparentKey = key;
+    PngFixture fixture = randomFixture(colorType, depth, false, 4, 1);
+    fixture.transparentKey = key;
     const int channels = testing::channelsOf(colorType);
-    for (int c = 0; c < channels; ++c) spec.samples[channels + c] = key[c];  // pixel 1 is the key
+    for (int c = 0; c < channels; ++c)
+      fixture.samples[channels + c] = key[c];  // pixel 1 is the key
     // Pixel 2 matches the key in its first channel only.
-    if (channels == 3) spec.samples[2 * channels] = key[0], spec.samples[2 * channels + 1] = 0;
+    if (channels == 3)
+      fixture.samples[2 * channels] = key[0], fixture.samples[2 * channels + 1] = 0;
     RecordingSink sink;
-    ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(spec), sink));
+    ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(fixture), sink));
     const auto& row = sink.rows.at(0).second;
     EXPECT_EQ(row[1].a, 0) << colorType << "/" << depth;
     EXPECT_EQ(row[1].r, 0);
     if (channels == 3) {
       EXPECT_EQ(row[2].a, 65535);
     }
-    expectDecodedAsSpec(spec, sink, {0, 1, 2, 3});
+    expectDecodedAsFixture(fixture, sink, {0, 1, 2, 3});
   }
 }
 
 TEST(PngDecoder, SixteenBitSamplesKeepTheirLowByteUntilPremultiplied) {
   // Straight 0x00FF at alpha 0xFFFF must stay 0x00FF, not widen from a truncated 8-bit value.
-  PngSpec spec;
-  spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-  spec.bitDepth = 16;
-  spec.samples = {0x00FF, 0x8000, 0xFFFF, 0x8000};
+  PngFixture fixture;
+  fixture.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  fixture.bitDepth = 16;
+  fixture.samples = {0x00FF, 0x8000, 0xFFFF, 0x8000};
   RecordingSink sink;
-  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(spec), sink));
+  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(fixture), sink));
   const Rgba16 p = sink.rows.at(0).second.at(0);
   EXPECT_EQ(p.r, 0x00FF * 0x8000 / 65535);
   EXPECT_EQ(p.g, 0x8000 * 0x8000 / 65535);
@@ -183,9 +185,9 @@ TEST(PngDecoder, SixteenBitSamplesKeepTheirLowByteUntilPremultiplied) {
 }
 
 std::vector<std::uint8_t> smallPng(bool withText = false) {
-  PngSpec spec = randomSpec(PNG_COLOR_TYPE_RGB, 8, false, 8, 8);
-  spec.textChunk = withText;
-  return testing::encodeWithLibpng(spec);
+  PngFixture fixture = randomFixture(PNG_COLOR_TYPE_RGB, 8, false, 8, 8);
+  fixture.textChunk = withText;
+  return testing::encodeWithLibpng(fixture);
 }
 
 // Offset of the first chunk of `type`.

@@ -39,17 +39,17 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
 }
 void flushNothing(png_structp) {}
 
-std::vector<std::uint8_t> packRow(const PngSpec& spec, std::uint32_t y) {
-  const std::size_t values = std::size_t{spec.width} * channelsOf(spec.colorType);
-  const std::uint16_t* in = spec.samples.data() + y * values;
-  std::vector<std::uint8_t> row((values * spec.bitDepth + 7) / 8, 0);
+std::vector<std::uint8_t> packRow(const PngFixture& fixture, std::uint32_t y) {
+  const std::size_t values = std::size_t{fixture.width} * channelsOf(fixture.colorType);
+  const std::uint16_t* in = fixture.samples.data() + y * values;
+  std::vector<std::uint8_t> row((values * fixture.bitDepth + 7) / 8, 0);
   for (std::size_t i = 0; i < values; ++i) {
-    if (spec.bitDepth == 16) {
+    if (fixture.bitDepth == 16) {
       row[2 * i] = static_cast<std::uint8_t>(in[i] >> 8);
       row[2 * i + 1] = static_cast<std::uint8_t>(in[i]);
     } else {
-      const std::size_t bit = i * spec.bitDepth;
-      row[bit / 8] |= static_cast<std::uint8_t>(in[i] << (8 - spec.bitDepth - bit % 8));
+      const std::size_t bit = i * fixture.bitDepth;
+      row[bit / 8] |= static_cast<std::uint8_t>(in[i] << (8 - fixture.bitDepth - bit % 8));
     }
   }
   return row;
@@ -59,37 +59,38 @@ std::vector<std::uint8_t> packRow(const PngSpec& spec, std::uint32_t y) {
 
 // The error callback throws through libpng: x86-64 C code carries unwind tables, and only
 // fixture frames own resources.
-std::vector<std::uint8_t> encodeWithLibpng(const PngSpec& spec) {
+std::vector<std::uint8_t> encodeWithLibpng(const PngFixture& fixture) {
   std::vector<std::uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
   png_infop info = png_create_info_struct(png);
   try {
     png_set_write_fn(png, &out, appendBytes, flushNothing);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bitDepth, fixture.colorType,
+                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
-    for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
-      palette.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    for (std::size_t i = 0; i + 2 < fixture.palette.size(); i += 3) {
+      palette.push_back(
+          png_color{fixture.palette[i], fixture.palette[i + 1], fixture.palette[i + 2]});
     }
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (!spec.paletteAlpha.empty()) {
-      png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()),
-                   nullptr);
-    } else if (!spec.transparentKey.empty()) {
+    if (!fixture.paletteAlpha.empty()) {
+      png_set_tRNS(png, info, fixture.paletteAlpha.data(),
+                   static_cast<int>(fixture.paletteAlpha.size()), nullptr);
+    } else if (!fixture.transparentKey.empty()) {
       png_color_16 key{};
-      key.gray = spec.transparentKey[0];
-      if (spec.transparentKey.size() == 3) {
-        key.red = spec.transparentKey[0];
-        key.green = spec.transparentKey[1];
-        key.blue = spec.transparentKey[2];
+      key.gray = fixture.transparentKey[0];
+      if (fixture.transparentKey.size() == 3) {
+        key.red = fixture.transparentKey[0];
+        key.green = fixture.transparentKey[1];
+        key.blue = fixture.transparentKey[2];
       }
       png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_text text{};
     char key[] = "Comment";
     char value[] = "fixture";
-    if (spec.textChunk) {
+    if (fixture.textChunk) {
       text.compression = PNG_TEXT_COMPRESSION_NONE;
       text.key = key;
       text.text = value;
@@ -98,7 +99,7 @@ std::vector<std::uint8_t> encodeWithLibpng(const PngSpec& spec) {
     png_write_info(png, info);
     std::vector<std::vector<std::uint8_t>> rows;
     std::vector<png_bytep> pointers;
-    for (std::uint32_t y = 0; y < spec.height; ++y) rows.push_back(packRow(spec, y));
+    for (std::uint32_t y = 0; y < fixture.height; ++y) rows.push_back(packRow(fixture, y));
     for (auto& row : rows) pointers.push_back(row.data());
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
@@ -157,14 +158,14 @@ StoredPng readStoredPng(const std::filesystem::path& path) {
   return stored;
 }
 
-PngSpec rgbaPicture(std::uint32_t width, std::uint32_t height,
-                    const std::vector<std::uint8_t>& rgba) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-  spec.samples.assign(rgba.begin(), rgba.end());
-  return spec;
+PngFixture rgbaPicture(std::uint32_t width, std::uint32_t height,
+                       const std::vector<std::uint8_t>& rgba) {
+  PngFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  fixture.samples.assign(rgba.begin(), rgba.end());
+  return fixture;
 }
 
 TempDir::TempDir() {

@@ -10,7 +10,7 @@
 namespace imaging::testing {
 
 // A PNG described by its raw samples, encoded with libpng.
-struct PngSpec {
+struct PngFixture {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   int colorType = 6;  // PNG_COLOR_TYPE_*
@@ -24,7 +24,7 @@ struct PngSpec {
 };
 
 int channelsOf(int colorType);
-std::vector<std::uint8_t> encodeWithLibpng(const PngSpec& spec);
+std::vector<std::uint8_t> encodeWithLibpng(const PngFixture& fixture);
 
 // The file as stored: IHDR fields, the unfiltered rows (no transforms) and the chunk types.
 struct StoredPng {
@@ -40,9 +40,9 @@ StoredPng readStoredPng(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
-// An 8-bit RGBA picture with straight alpha, as a PNG spec.
-PngSpec rgbaPicture(std::uint32_t width, std::uint32_t height,
-                    const std::vector<std::uint8_t>& rgba);
+// An 8-bit RGBA picture with straight alpha, as a PNG fixture.
+PngFixture rgbaPicture(std::uint32_t width, std::uint32_t height,
+                       const std::vector<std::uint8_t>& rgba);
 
 // A fresh directory under the system's temporary directory, removed with the object.
 class TempDir {

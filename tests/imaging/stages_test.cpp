@@ -12,7 +12,7 @@
 namespace imaging {
 namespace {
 
-using testing::PngSpec;
+using testing::PngFixture;
 using testing::readBytes;
 using testing::readStoredPng;
 using testing::rgbaPicture;
@@ -111,19 +111,20 @@ TEST_F(Stages, GrayCopyOfOpaqueColours) {
 
 TEST_F(Stages, LargeTrueColourPictureSamplesTheRightPixels) {
   // 1600 x 800 gray-coded picture: r carries x / 8, g carries y / 4, b marks x parity.
-  PngSpec spec;
-  spec.width = 1600;
-  spec.height = 800;
-  spec.colorType = PNG_COLOR_TYPE_RGB;
-  spec.bitDepth = 16;
+  PngFixture fixture;
+  fixture.width = 1600;
+  fixture.height = 800;
+  fixture.colorType = PNG_COLOR_TYPE_RGB;
+  fixture.bitDepth = 16;
   for (std::uint32_t y = 0; y < 800; ++y) {
     for (std::uint32_t x = 0; x < 1600; ++x) {
-      spec.samples.insert(spec.samples.end(),
-                          {static_cast<std::uint16_t>(x << 5), static_cast<std::uint16_t>(y << 6),
-                           static_cast<std::uint16_t>((x & 7) << 8 | 0xFF)});
+      fixture.samples.insert(
+          fixture.samples.end(),
+          {static_cast<std::uint16_t>(x << 5), static_cast<std::uint16_t>(y << 6),
+           static_cast<std::uint16_t>((x & 7) << 8 | 0xFF)});
     }
   }
-  convert(testing::encodeWithLibpng(spec));
+  convert(testing::encodeWithLibpng(fixture));
   EXPECT_EQ(storedRgba(thumbnail, 0, 0),
             (std::array<std::uint8_t, 4>{(2 << 5) >> 8, (1 << 6) >> 8, 2, 255}));
   EXPECT_EQ(storedRgba(thumbnail, 399, 399),
