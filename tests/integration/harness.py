@@ -46,6 +46,7 @@ API:
 import http.client
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -106,19 +107,38 @@ def _namespace_prefix(tmpfs_size):
 
 
 class _Reader(threading.Thread):
+    """Collects one pipe. Reads happen only under `cond`, and every look at the data first takes
+    what is already in the pipe, so a test that has seen the program act (a POST arrive) also
+    sees everything the program wrote before it."""
+
     def __init__(self, pipe, cond):
         super().__init__(daemon=True)
-        self.pipe, self.cond, self.data = pipe, cond, bytearray()
+        self.fd, self.cond, self.data, self.eof = pipe.fileno(), cond, bytearray(), False
+        os.set_blocking(self.fd, False)
+
+    def drain(self):
+        """Under `cond`: appends what the pipe holds now."""
+        while not self.eof:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return
+            if not chunk:
+                self.eof = True
+                return
+            self.data += chunk
 
     def run(self):
         while True:
-            chunk = self.pipe.read1(65536)
+            try:
+                select.select([self.fd], [], [])
+            except (OSError, ValueError):
+                return  # closed by kill()
             with self.cond:
-                if not chunk:
-                    self.cond.notify_all()
-                    return
-                self.data += chunk
+                self.drain()
                 self.cond.notify_all()
+                if self.eof:
+                    return
 
 
 class Bootstrap:
@@ -156,11 +176,13 @@ class Bootstrap:
     @property
     def stdout_bytes(self):
         with self._cond:
+            self._out.drain()
             return bytes(self._out.data)
 
     @property
     def stderr_bytes(self):
         with self._cond:
+            self._err.drain()
             return bytes(self._err.data)
 
     @property
@@ -190,9 +212,12 @@ class Bootstrap:
         needle = text.encode() if isinstance(text, str) else text
         deadline = time.monotonic() + timeout
         with self._cond:
-            while needle not in reader.data:
+            while True:
+                reader.drain()
+                if needle in reader.data:
+                    return
                 left = deadline - time.monotonic()
-                if left <= 0 or (not reader.is_alive() and needle not in reader.data):
+                if left <= 0 or reader.eof:
                     raise TimeoutError(f"{text!r} not on {stream}; it holds:\n"
                                        f"{bytes(reader.data).decode('utf-8', 'replace')}")
                 self._cond.wait(min(left, 0.1))
@@ -213,8 +238,12 @@ class Bootstrap:
         self._proc.wait()
         self._out.join(5)
         self._err.join(5)
-        self._proc.stdout.close()
-        self._proc.stderr.close()
+        with self._cond:
+            self._out.drain()
+            self._err.drain()
+            self._out.eof = self._err.eof = True
+            self._proc.stdout.close()
+            self._proc.stderr.close()
 
     def __enter__(self):
         return self

@@ -124,6 +124,7 @@ def test_the_real_handler_is_reached_by_hand():
         status, _, body = invoke_local(port, {"Image": "", "Bucket": "b"})
         assert status == 200
         assert json.loads(body)["errorType"] == "RequestError"
+        proc.wait_output("Could not download image: ")
         assert proc.stdout.startswith("Got a new request: { b}\nCould not download image: ")
         assert proc.stderr == ""
     finally:
