@@ -15,6 +15,7 @@ Scripted events (`add_event` keywords):
     truncate      announce the body's full length, send half of it, then close
     post_status   status answered to this invocation's POST (default 202)
     post_drop     close the connection instead of answering this invocation's POST
+    post_truncate answer the POST with post_status and a body cut short, then close
 
 `api.on_post`, when set, is called with each `Post` before it is answered (in the server's
 thread), so a test can look at the client while its POST is held.
@@ -44,6 +45,7 @@ class Event:
     truncate: bool = False
     post_status: int = 202
     post_drop: bool = False
+    post_truncate: bool = False
 
 
 @dataclass
@@ -155,6 +157,14 @@ class RuntimeApi:
                     self._drop()
                     return
                 status = event.post_status if event is not None else 202
+                if event is not None and event.post_truncate:
+                    self.send_response_only(status)
+                    self.send_header("Content-Length", "64")
+                    self.end_headers()
+                    self.wfile.write(b'{"status":')
+                    self.wfile.flush()
+                    self._drop()
+                    return
                 self._answer(status, b'{"status":"OK"}', [("Content-Type", "application/json")])
 
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -168,7 +178,7 @@ class RuntimeApi:
         return f"{host}:{port}"
 
     def add_event(self, payload, *, request_id=None, headers=None, status=200, drop=False,
-                  truncate=False, post_status=202, post_drop=False):
+                  truncate=False, post_status=202, post_drop=False, post_truncate=False):
         self._ids += 1
         rid = request_id if request_id is not None else f"req-{self._ids}"
         all_headers = {
@@ -181,7 +191,7 @@ class RuntimeApi:
         }
         all_headers.update(headers or {})
         event = Event(_encode(payload), rid, all_headers, status, drop, truncate, post_status,
-                      post_drop)
+                      post_drop, post_truncate)
         with self._state.cond:
             self._state.events[rid] = event
             self._state.queue.append(event)

@@ -43,6 +43,12 @@ CASES = [
      SEND_RESPONSE + "failed to POST to {base}{rid}/response: got unexpected status code: 200"),
     ("response POST dropped", {"Image": "x"}, {"post_drop": True},
      SEND_RESPONSE + 'failed to POST to {base}{rid}/response: Post "{base}{rid}/response": …'),
+    ("response POST answer cut short", {"Image": "x"}, {"post_truncate": True},
+     SEND_RESPONSE + "something went wrong reading the POST response from {base}{rid}/response: "
+                     'Post "{base}{rid}/response": …'),
+    ("error POST answer cut short", {"Image": "fail:no"}, {"post_truncate": True},
+     SEND_ERROR + "something went wrong reading the POST response from {base}{rid}/error: "
+                  'Post "{base}{rid}/error": …'),
     ("error POST answered 400", {"Image": "fail:no"}, {"post_status": 400},
      SEND_ERROR + "failed to POST to {base}{rid}/error: got unexpected status code: 400"),
     ("error POST answered 413", {"Image": "fail:no"}, {"post_status": 413},
