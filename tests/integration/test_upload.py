@@ -223,3 +223,15 @@ def test_bucket_in_another_region(swift_s3, proxy, tmp_path, region, clause):
                    "not in 'eu-central-1' region at endpoint ''%s\n\tstatus code: 301, request id: "
                    "PROXYREQ, host id: PROXYHOST" % clause)
     assert proxy.operations() == ["PutObject"]
+
+
+def test_generic_endpoint_variable_also_means_path_style(swift_s3, proxy, bucket, tmp_path):
+    src = body_file(tmp_path, 10)
+    env = base_env(**swift_s3.env(endpoint=proxy.endpoint))
+    env["AWS_ENDPOINT_URL"] = env.pop("AWS_ENDPOINT_URL_S3")
+    done = subprocess.run([TOOL, src, "k", bucket], env=env, capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    [request] = proxy.requests
+    assert request.path == "/%s/k" % bucket
+    assert request.headers["host"] == proxy.endpoint[len("http://"):]
+    assert stored(swift_s3, bucket, "k") == open(src, "rb").read()

@@ -162,3 +162,23 @@ def test_base_name_with_query_characters_is_the_exact_key(road, bucket):
     post, out = road.invoke(road.pictures.url("/pics/" + basename), bucket)
     assert post.kind == "response" and post.json() == "Done: " + basename, (post.body, out)
     assert set(road.objects(bucket)) == {basename + "-thumb.png", basename + "-gray.png"}
+
+
+def test_throttled_upload_is_retried_within_the_invocation(road, bucket):
+    road.pictures.files["/pics/dog.png"] = PNG
+    road.proxy.fail(lambda r: r.key == "dog.png-thumb.png", 503, "SlowDown", times=2)
+    post, out = road.invoke(road.pictures.url("/pics/dog.png"), bucket)
+    assert post.kind == "response" and post.json() == "Done: dog.png", (post.body, out)
+    assert [r.key for r in road.proxy.requests] == ["dog.png-thumb.png"] * 3 + ["dog.png-gray.png"]
+    assert set(road.objects(bucket)) == {"dog.png-thumb.png", "dog.png-gray.png"}
+
+
+def test_failed_second_upload_leaves_the_thumbnail_in_place(road, bucket):
+    road.pictures.files["/pics/dog.png"] = PNG
+    road.proxy.fail(lambda r: r.key == "dog.png-gray.png", 403, "AccessDenied")
+    post, out = road.invoke(road.pictures.url("/pics/dog.png"), bucket)
+    assert post.kind == "error"
+    assert ("Upload failed: AccessDenied: Injected fault.\n\tstatus code: 403, request id: "
+            "PROXYREQ, host id: PROXYHOST\n") in out
+    assert post.json()["errorType"] == "AccessDenied"
+    assert road.objects(bucket) == {"dog.png-thumb.png": road.proc.read_tmp("resized.png")}
