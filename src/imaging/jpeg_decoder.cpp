@@ -1,6 +1,7 @@
 #include "imaging/jpeg_decoder.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,15 @@ class RowDelivery {
                          JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column) {
     auto& self = *static_cast<RowDelivery*>(cinfo->client_data);
     int c = component->component_index;
-    auto blockRow = static_cast<std::size_t>(output - self.rows_[c].data()) / DCTSIZE;
-    std::uint8_t rowMask = self.rowMasks_[c][blockRow];
-    std::uint8_t colMask = self.columnMasks_[c][column / DCTSIZE];
-    if (rowMask == 0 || colMask == 0) return;
+    // Blocks arrive in the planes handed to jpeg_read_raw_data; anything else goes unfiltered.
+    const std::vector<JSAMPROW>& rows = self.rows_[c];
+    std::size_t blockColumn = column / DCTSIZE;
+    if (std::greater_equal<>{}(output, rows.data()) &&
+        std::less<>{}(output, rows.data() + rows.size()) &&
+        blockColumn < self.columnMasks_[c].size()) {
+      auto blockRow = static_cast<std::size_t>(output - rows.data()) / DCTSIZE;
+      if (self.rowMasks_[c][blockRow] == 0 || self.columnMasks_[c][blockColumn] == 0) return;
+    }
     self.libjpegIdct_[c](cinfo, component, coefficients, output, column);
   }
 

@@ -273,6 +273,15 @@ Bytes baselinePicture(std::uint32_t width = 64, std::uint32_t height = 48, int r
   return jpegtest::encodeRaw(picture);
 }
 
+Bytes withFrameSize(Bytes file, int width, int height) {
+  std::size_t sof = jpegtest::findMarker(file, 0xC0);
+  file[sof + 5] = static_cast<std::uint8_t>(height >> 8);
+  file[sof + 6] = static_cast<std::uint8_t>(height);
+  file[sof + 7] = static_cast<std::uint8_t>(width >> 8);
+  file[sof + 8] = static_cast<std::uint8_t>(width);
+  return file;
+}
+
 TEST(JpegDecoder, RefusesOtherCodingProcessesFromTheFrameMarker) {
   // The frame marker alone decides; libjpeg itself would decode some of these.
   struct Case {
@@ -283,6 +292,7 @@ TEST(JpegDecoder, RefusesOtherCodingProcessesFromTheFrameMarker) {
                         Case{0xC5, "unsupported JPEG feature: hierarchical coding"},
                         Case{0xC7, "unsupported JPEG feature: hierarchical coding"},
                         Case{0xC8, "unsupported JPEG feature: reserved frame type JPG"},
+                        Case{0xDE, "unsupported JPEG feature: hierarchical coding"},
                         Case{0xC9, "unsupported JPEG feature: arithmetic coding"},
                         Case{0xCA, "unsupported JPEG feature: arithmetic coding"},
                         Case{0xCF, "unsupported JPEG feature: arithmetic coding"}}) {
@@ -302,6 +312,18 @@ TEST(JpegDecoder, RefusesOtherPrecisions) {
   auto result = jpegtest::decodeBytes(file, sink);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "unsupported JPEG feature: 12-bit samples");
+}
+
+TEST(JpegDecoder, RefusesDimensionsAboveLibjpegsBound) {
+  for (auto [width, height] : {std::pair{65501, 48}, std::pair{64, 65535}}) {
+    Bytes file = withFrameSize(baselinePicture(), width, height);
+    RecordingSink sink;
+    auto result = jpegtest::decodeBytes(file, sink);
+    ASSERT_FALSE(result) << width << "x" << height;
+    EXPECT_EQ(result.error().message,
+              "unsupported JPEG feature: Maximum supported image dimension is 65500 pixels");
+    EXPECT_EQ(sink.starts(), 0);
+  }
 }
 
 TEST(JpegDecoder, RefusesCorpusFilesOfOtherProcessesAndPrecisions) {
@@ -427,15 +449,6 @@ TEST(JpegDecoder, RefusesASinkAskingForColumnsBeyondThePicture) {
 }
 
 // --- Empty frames -----------------------------------------------------------------------
-
-Bytes withFrameSize(Bytes file, int width, int height) {
-  std::size_t sof = jpegtest::findMarker(file, 0xC0);
-  file[sof + 5] = static_cast<std::uint8_t>(height >> 8);
-  file[sof + 6] = static_cast<std::uint8_t>(height);
-  file[sof + 7] = static_cast<std::uint8_t>(width >> 8);
-  file[sof + 8] = static_cast<std::uint8_t>(width);
-  return file;
-}
 
 TEST(JpegDecoder, GivesAnEmptyPictureForAFrameWithoutLinesOrColumns) {
   for (auto [width, height] : {std::pair{64, 0}, std::pair{0, 48}, std::pair{0, 0}}) {
