@@ -22,8 +22,8 @@ std::string_view trimOws(std::string_view s) {
 }
 
 // Parses `text` as a URL the way the transfer will, so a bad one is caught before the request.
-Result<CurlUrl> parseUrl(const std::string& text) {
-  CurlUrl url(curl_url());
+Result<net::UrlHandle> parseUrl(const std::string& text) {
+  net::UrlHandle url(curl_url());
   if (!url) return fail("RuntimeApiError", "out of memory");
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
       rc != CURLUE_OK) {
@@ -87,7 +87,7 @@ RuntimeApiClient::Exchange RuntimeApiClient::exchange(const char* method, CURLU*
   }
   CURL* h = curl_.get();
   char errorText[CURL_ERROR_SIZE] = {};
-  CurlList headers;
+  net::HeaderList headers;
   const bool isPost = std::string_view(method) == "Post";
   if (isPost) {
     headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
@@ -136,7 +136,7 @@ RuntimeApiClient::Exchange RuntimeApiClient::exchange(const char* method, CURLU*
 
 Result<Invocation> RuntimeApiClient::next() {
   const std::string url = base_ + "next";
-  Result<CurlUrl> parsed = parseUrl(url);
+  Result<net::UrlHandle> parsed = parseUrl(url);
   if (!parsed) {
     return fail("RuntimeApiError",
                 "failed to construct GET request to " + url + ": " + parsed.error().message);
@@ -175,7 +175,7 @@ Status RuntimeApiClient::post(std::string_view requestId, std::string_view kind,
   const std::string failure =
       "unexpected error occurred when sending the " + std::string(what) + " to the API: ";
   const std::string url = base_ + std::string(requestId) + "/" + std::string(kind);
-  Result<CurlUrl> parsed = parseUrl(url);
+  Result<net::UrlHandle> parsed = parseUrl(url);
   if (!parsed) {
     return fail("RuntimeApiError", failure + "failed to construct POST request to " + url + ": " +
                                        parsed.error().message);

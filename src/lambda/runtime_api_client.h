@@ -5,7 +5,7 @@
 
 #include "error.h"
 #include "lambda/context.h"
-#include "lambda/curl_handles.h"
+#include "net/curl_handles.h"
 
 namespace lambda {
 
@@ -28,8 +28,6 @@ class RuntimeApiClient {
   Status postResponse(std::string_view requestId, std::string_view json);
   Status postError(std::string_view requestId, std::string_view document);
 
-  const std::string& base() const { return base_; }
-
  private:
   struct Exchange;
   Exchange exchange(const char* method, CURLU* url, const std::string& urlText,
@@ -38,7 +36,7 @@ class RuntimeApiClient {
               std::string_view what);
 
   std::string base_;
-  CurlEasy curl_;
+  net::EasyHandle curl_;
 };
 
 }  // namespace lambda
