@@ -71,11 +71,12 @@ class Road:
         n = len(self.api.posts) + 1
         self.api.add_event({"Image": url, "Bucket": bucket})
         post = self.api.wait_posts(n, timeout=TIMEOUT * 3)[n - 1]
-        # The handler writes its lines before it answers; they may still be in the pipe.
+        # The handler writes its failure line before it answers; it may still be in the pipe.
+        ending = post.json()["errorMessage"] + "\n" if post.kind == "error" else ""
         deadline = time.monotonic() + TIMEOUT
         while True:
             out = self.proc.stdout_bytes[before:].decode(errors="replace")
-            if post.kind != "error" or "Upload failed: " in out or time.monotonic() > deadline:
+            if ending in out or time.monotonic() > deadline:
                 return post, out
             time.sleep(0.01)
 
