@@ -49,3 +49,14 @@ def test_a_port_that_cannot_be_listened_on_ends_the_process(port):
         assert proc.wait() == 1
         [line] = stderr_lines(proc.stderr_bytes)
         assert line.startswith(f"failed to listen on 127.0.0.1:{port}: ")
+
+
+def test_a_session_that_cannot_be_made_ends_start_up_with_status_2():
+    with RuntimeApi() as api:
+        api.add_event({"Image": "never fetched"})
+        env = base_env(AWS_LAMBDA_RUNTIME_API=api.address, AWS_CA_BUNDLE="/nonexistent/ca.pem")
+        with Bootstrap(env) as proc:
+            assert proc.wait() == 2
+            assert proc.stderr.strip() != ""
+            assert proc.stdout == ""
+        assert api.next_count == 0
