@@ -27,6 +27,7 @@ body), whatever is answered to it. `next_count` counts the GETs of "next".
 
 import json
 import socket
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -76,6 +77,15 @@ def _encode(payload):
     if isinstance(payload, str):
         return payload.encode()
     return json.dumps(payload).encode()
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that goes away mid-exchange (a killed bootstrap) is part of the tests.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
 
 
 class RuntimeApi:
@@ -167,8 +177,7 @@ class RuntimeApi:
                     return
                 self._answer(status, b'{"status":"OK"}', [("Content-Type", "application/json")])
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
+        self._server = _Server(("127.0.0.1", 0), Handler)
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 
