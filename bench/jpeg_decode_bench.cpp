@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "imaging/jpeg_decoder.h"
 #include "imaging/thumbnail_sampler.h"
 #include "natural_picture.h"
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 namespace {
 

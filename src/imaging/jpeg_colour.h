@@ -72,10 +72,9 @@ constexpr Rgba16 toRgba16(ColourModel model, std::uint8_t s0, std::uint8_t s1, s
       return opaque({s0, s1, s2});
     case ColourModel::kCmyk:
       // Adobe stores CMYK inverted: the sample is 255 minus the ink.
-      return opaque(cmykToRgb(static_cast<std::uint8_t>(255 - s0),
-                              static_cast<std::uint8_t>(255 - s1),
-                              static_cast<std::uint8_t>(255 - s2),
-                              static_cast<std::uint8_t>(255 - s3)));
+      return opaque(
+          cmykToRgb(static_cast<std::uint8_t>(255 - s0), static_cast<std::uint8_t>(255 - s1),
+                    static_cast<std::uint8_t>(255 - s2), static_cast<std::uint8_t>(255 - s3)));
     case ColourModel::kYcck: {
       Rgb8 cmy = ycbcrToRgb(s0, s1, s2);
       return opaque(cmykToRgb(cmy.r, cmy.g, cmy.b, static_cast<std::uint8_t>(255 - s3)));

@@ -12,8 +12,10 @@
 #include "imaging/jpeg_memory_limit.h"
 #include "imaging/jpeg_source.h"
 
+// libjpeg's headers need size_t and FILE declared before them.
 #include <jerror.h>
 #include <jpegint.h>
+#include <jpeglib.h>
 
 namespace imaging {
 namespace {
@@ -37,11 +39,10 @@ Error libjpegError(const Decompressor& decompressor, std::size_t memoryLimit) {
   switch (box.code) {
     case JERR_NO_BACKING_STORE:
       // libjpeg wanted more than max_memory_to_use for its whole-image buffers.
-      return jpeg::tooLargeJpeg("the " + std::to_string(decompressor.cinfo.image_width) + "x" +
-                                std::to_string(decompressor.cinfo.image_height) +
-                                " picture needs more than the " +
-                                std::to_string(memoryLimit / (1024 * 1024)) +
-                                " MB of memory allowed for decoding")
+      return jpeg::tooLargeJpeg(
+                 "the " + std::to_string(decompressor.cinfo.image_width) + "x" +
+                 std::to_string(decompressor.cinfo.image_height) + " picture needs more than the " +
+                 std::to_string(memoryLimit / (1024 * 1024)) + " MB of memory allowed for decoding")
           .error();
     case JERR_OUT_OF_MEMORY:
       return jpeg::tooLargeJpeg(box.message).error();
@@ -102,8 +103,8 @@ class RowDelivery {
       // The sample that covers a pixel: its coordinate scaled down by the subsampling.
       offsets_[c].reserve(columns.size());
       for (std::uint32_t x : columns) {
-        std::uint32_t offset = x * std::uint32_t(info.h_samp_factor) /
-                               std::uint32_t(cinfo.max_h_samp_factor);
+        std::uint32_t offset =
+            x * std::uint32_t(info.h_samp_factor) / std::uint32_t(cinfo.max_h_samp_factor);
         offsets_[c].push_back(offset);
         columnMasks_[c][offset / DCTSIZE] |= static_cast<std::uint8_t>(1u << offset % DCTSIZE);
       }

@@ -30,7 +30,7 @@ ErrorBox::ErrorBox() {
 
 bool isHarmlessWarning(int code) {
   switch (code) {
-    case JWRN_JFIF_MAJOR:  // a JFIF revision newer than 1.x: the segment is only metadata
+    case JWRN_JFIF_MAJOR:   // a JFIF revision newer than 1.x: the segment is only metadata
     case JWRN_ADOBE_XFORM:  // an unknown Adobe transform code: the colour model rules cover it
       return true;
     default:

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 
+// libjpeg's headers need size_t and FILE declared before them.
 #include <jpeglib.h>
 
 namespace imaging::jpeg {

@@ -153,7 +153,8 @@ Status checkFrame(const FrameHeader& frame) {
     case CodingProcess::kReserved:
       return unsupportedJpeg("reserved frame type JPG");
   }
-  if (frame.precision != 8) return unsupportedJpeg(std::to_string(frame.precision) + "-bit samples");
+  if (frame.precision != 8)
+    return unsupportedJpeg(std::to_string(frame.precision) + "-bit samples");
   std::size_t count = frame.components.size();
   if (count != 1 && count != 3 && count != 4) {
     return unsupportedJpeg(std::to_string(count) + " components");

@@ -20,9 +20,7 @@ using jpegtest::Sampling;
 const std::string kData = std::string(TEST_DATA_DIR) + "/jpeg/";
 
 // The JFIF equations in floating point: an independent statement of the fixed-point arithmetic.
-int channel(double value) {
-  return static_cast<int>(std::clamp(std::floor(value), 0.0, 255.0));
-}
+int channel(double value) { return static_cast<int>(std::clamp(std::floor(value), 0.0, 255.0)); }
 std::array<int, 3> referenceRgb(int y, int cb, int cr) {
   return {channel((y * 65793.0 + 91881.0 * (cr - 128)) / 65536.0),
           channel((y * 65793.0 - 22554.0 * (cb - 128) - 46802.0 * (cr - 128)) / 65536.0),
@@ -73,9 +71,9 @@ void expectPixels(const RawPicture& picture, Model model, const RecordingSink& s
       const Rgba16& p = pixels[x];
       if (p.r != rgb[0] * 257 || p.g != rgb[1] * 257 || p.b != rgb[2] * 257 || p.a != 65535) {
         if (++mismatches <= 5) {
-          ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << p.r / 257 << ","
-                        << p.g / 257 << "," << p.b / 257 << "," << p.a << " want " << rgb[0]
-                        << "," << rgb[1] << "," << rgb[2];
+          ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << p.r / 257 << "," << p.g / 257
+                        << "," << p.b / 257 << "," << p.a << " want " << rgb[0] << "," << rgb[1]
+                        << "," << rgb[2];
         }
       }
     }
@@ -114,13 +112,12 @@ TEST_P(YCbCrSampling, DeliversEveryPixelFromTheBlocksThatCoverIt) {
   expectPixels(picture, Model::kYCbCr, sink);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllSamplings, YCbCrSampling,
-    ::testing::Values(SamplingCase{{1, 1}, false}, SamplingCase{{1, 2}, false},
-                      SamplingCase{{2, 1}, false}, SamplingCase{{2, 2}, false},
-                      SamplingCase{{4, 1}, false}, SamplingCase{{4, 2}, false},
-                      SamplingCase{{1, 1}, true}, SamplingCase{{2, 2}, true},
-                      SamplingCase{{4, 2}, true}));
+INSTANTIATE_TEST_SUITE_P(AllSamplings, YCbCrSampling,
+                         ::testing::Values(SamplingCase{{1, 1}, false}, SamplingCase{{1, 2}, false},
+                                           SamplingCase{{2, 1}, false}, SamplingCase{{2, 2}, false},
+                                           SamplingCase{{4, 1}, false}, SamplingCase{{4, 2}, false},
+                                           SamplingCase{{1, 1}, true}, SamplingCase{{2, 2}, true},
+                                           SamplingCase{{4, 2}, true}));
 
 TEST(JpegDecoder, ConvertsTheChecksValuesOfTheJfifEquations) {
   // (Y', Cb, Cr) -> RGB as the decoded picture must give them.
@@ -182,23 +179,42 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"gray_2x2", JCS_GRAYSCALE, {{2, 2}}, {}, {}, {}, Model::kGray},
         ModelCase{"rgb_adobe_and_ids", JCS_RGB, {{1, 1}, {1, 1}, {1, 1}}, {}, {}, {}, Model::kRgb},
         ModelCase{"rgb_ids_only", JCS_RGB, {{1, 1}, {1, 1}, {1, 1}}, {}, false, {}, Model::kRgb},
-        ModelCase{"rgb_adobe_only", JCS_RGB, {{1, 1}, {1, 1}, {1, 1}}, {}, {}, {1, 2, 3},
-                  Model::kRgb},
-        ModelCase{"jfif_wins_over_rgb_markers", JCS_RGB, {{1, 1}, {1, 1}, {1, 1}}, true, {}, {},
+        ModelCase{
+            "rgb_adobe_only", JCS_RGB, {{1, 1}, {1, 1}, {1, 1}}, {}, {}, {1, 2, 3}, Model::kRgb},
+        ModelCase{"jfif_wins_over_rgb_markers",
+                  JCS_RGB,
+                  {{1, 1}, {1, 1}, {1, 1}},
+                  true,
+                  {},
+                  {},
                   Model::kYCbCr},
         // Adobe transform 1 says Y'CbCr, but the identifiers alone mark RGB.
-        ModelCase{"rgb_ids_with_adobe_ycc", JCS_YCbCr, {{1, 1}, {1, 1}, {1, 1}}, false, true,
-                  {'R', 'G', 'B'}, Model::kRgb},
-        ModelCase{"ycc_without_markers", JCS_YCbCr, {{2, 2}, {1, 1}, {1, 1}}, false, false, {},
+        ModelCase{"rgb_ids_with_adobe_ycc",
+                  JCS_YCbCr,
+                  {{1, 1}, {1, 1}, {1, 1}},
+                  false,
+                  true,
+                  {'R', 'G', 'B'},
+                  Model::kRgb},
+        ModelCase{"ycc_without_markers",
+                  JCS_YCbCr,
+                  {{2, 2}, {1, 1}, {1, 1}},
+                  false,
+                  false,
+                  {},
                   Model::kYCbCr},
-        ModelCase{"ycc_adobe", JCS_YCbCr, {{2, 1}, {1, 1}, {1, 1}}, false, true, {},
-                  Model::kYCbCr},
+        ModelCase{"ycc_adobe", JCS_YCbCr, {{2, 1}, {1, 1}, {1, 1}}, false, true, {}, Model::kYCbCr},
         ModelCase{"cmyk", JCS_CMYK, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}, {}, {}, {}, Model::kCmyk},
-        ModelCase{"cmyk_subsampled", JCS_CMYK, {{2, 2}, {1, 1}, {1, 1}, {2, 2}}, {}, {}, {},
+        ModelCase{"cmyk_subsampled",
+                  JCS_CMYK,
+                  {{2, 2}, {1, 1}, {1, 1}, {2, 2}},
+                  {},
+                  {},
+                  {},
                   Model::kCmyk},
         ModelCase{"ycck", JCS_YCCK, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}, {}, {}, {}, Model::kYcck},
-        ModelCase{"ycck_420", JCS_YCCK, {{2, 2}, {1, 1}, {1, 1}, {2, 2}}, {}, {}, {},
-                  Model::kYcck}),
+        ModelCase{
+            "ycck_420", JCS_YCCK, {{2, 2}, {1, 1}, {1, 1}, {2, 2}}, {}, {}, {}, Model::kYcck}),
     [](const auto& param) { return param.param.name; });
 
 TEST(JpegDecoder, RefusesFourComponentsWithoutAdobeSegment) {
@@ -331,10 +347,11 @@ TEST(JpegDecoder, RefusesCorpusFilesOfOtherProcessesAndPrecisions) {
     std::string file;
     std::string message;
   };
-  for (const Case& c : {Case{"testimgari.jpg", "unsupported JPEG feature: arithmetic coding"},
-                        Case{"testimgl.jpg", "unsupported JPEG feature: lossless coding"},
-                        Case{"testorig12.jpg", "unsupported JPEG feature: 12-bit samples"},
-                        Case{"test_optimize_12b.jpg", "unsupported JPEG feature: 12-bit samples"}}) {
+  for (const Case& c :
+       {Case{"testimgari.jpg", "unsupported JPEG feature: arithmetic coding"},
+        Case{"testimgl.jpg", "unsupported JPEG feature: lossless coding"},
+        Case{"testorig12.jpg", "unsupported JPEG feature: 12-bit samples"},
+        Case{"test_optimize_12b.jpg", "unsupported JPEG feature: 12-bit samples"}}) {
     RecordingSink sink;
     auto result = jpegtest::decodeBytes(jpegtest::readFile(kData + c.file), sink);
     ASSERT_FALSE(result) << c.file;
@@ -347,7 +364,8 @@ TEST(JpegDecoder, RefusesCorpusFilesOfOtherProcessesAndPrecisions) {
 
 // libjpeg's RGB output without fancy upsampling: the same chroma sample per pixel, its own
 // rounding of the colour equations.
-std::vector<std::uint8_t> libjpegRgb(const Bytes& file, std::uint32_t& width, std::uint32_t& height) {
+std::vector<std::uint8_t> libjpegRgb(const Bytes& file, std::uint32_t& width,
+                                     std::uint32_t& height) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr errors{};
   d.err = jpeg_std_error(&errors);
@@ -476,7 +494,8 @@ TEST(JpegDecoder, StillChecksTheRestOfAnEmptyPicturesFile) {
   Bytes twoFrames = empty;
   std::size_t sof = jpegtest::findMarker(empty, 0xC0);
   std::size_t sofLength = 2 + (empty[sof + 2] << 8 | empty[sof + 3]);
-  twoFrames.insert(twoFrames.begin() + static_cast<long>(sof), empty.begin() + static_cast<long>(sof),
+  twoFrames.insert(twoFrames.begin() + static_cast<long>(sof),
+                   empty.begin() + static_cast<long>(sof),
                    empty.begin() + static_cast<long>(sof + sofLength));
   RawPicture cmyk;
   cmyk.colourSpace = JCS_CMYK;
@@ -485,7 +504,8 @@ TEST(JpegDecoder, StillChecksTheRestOfAnEmptyPicturesFile) {
   cmyk.writeAdobe = false;
   for (const Case& c :
        {Case{"cut before EOI", cut, "invalid JPEG format: Premature end of JPEG file"},
-        Case{"cut in scan header", cutInScanHeader, "invalid JPEG format: Premature end of JPEG file"},
+        Case{"cut in scan header", cutInScanHeader,
+             "invalid JPEG format: Premature end of JPEG file"},
         Case{"arithmetic", arithmetic, "unsupported JPEG feature: arithmetic coding"},
         Case{"two frames", twoFrames, "invalid JPEG format: second frame header"},
         Case{"cmyk without adobe", withFrameSize(jpegtest::encodeRaw(cmyk), 0, 16),
@@ -565,7 +585,8 @@ TEST(JpegDecoder, FailsOnExtraneousBytesBeforeAMarker) {
 TEST(JpegDecoder, RefusesSamplingFactorsOutsideTheStandardsRange) {
   for (int factors : {0x01, 0x10, 0x51, 0x15}) {
     Bytes file = baselinePicture();
-    file[jpegtest::findMarker(file, 0xC0) + 11] = static_cast<std::uint8_t>(factors);  // the first component's H and V
+    file[jpegtest::findMarker(file, 0xC0) + 11] =
+        static_cast<std::uint8_t>(factors);  // the first component's H and V
     RecordingSink sink;
     auto result = jpegtest::decodeBytes(file, sink);
     ASSERT_FALSE(result) << int(factors);

@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "imaging/jpeg_decoder.h"
 #include "imaging/pixel_sink.h"
+
+// libjpeg's headers need size_t and FILE declared before them.
+#include <jpeglib.h>
 
 namespace jpegtest {
 
@@ -208,7 +209,7 @@ inline Status decodeBytes(const Bytes& file, imaging::PixelSink& sink, std::size
 
 inline Bytes readFile(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                        &std::fclose);
+                                                       &std::fclose);
   if (!file) throw std::runtime_error("cannot open " + path);
   Bytes bytes;
   std::uint8_t chunk[4096];
