@@ -1,9 +1,10 @@
 """Runs every PngSuite file through the thumbnail and grayscale stages and checks the result.
 
 Files whose names start with "x" are corrupt and must be refused; every other file must be
-accepted, and the pixels of its thumbnail and of the thumbnail's gray copy must equal a
-reference computed here from the raw samples pypng reads (at full bit depth, with tRNS), by
-nearest-neighbour sampling onto a 400 x 400 canvas of premultiplied 8-bit RGBA.
+accepted, and the pixels of its thumbnail, of the thumbnail's gray copy and of the file's own
+gray copy must equal a reference computed here from the raw samples pypng reads (at full bit
+depth, with tRNS): nearest-neighbour sampling onto a 400 x 400 canvas of premultiplied 8-bit
+RGBA, and the luma of each premultiplied 16-bit pixel.
 
 usage: pngsuite_conformance.py CONVERT_TOOL PNGSUITE_DIR WORK_DIR
 """
@@ -92,19 +93,24 @@ def expected_thumbnail(path):
     return (2 if opaque else 6), rows
 
 
-def gray_of_stored(p):
-    r, g, b, a = (v * 257 for v in p)
+def gray_of_premultiplied(p):
+    """The luma of a straight 16-bit pixel once premultiplied."""
+    r, g, b, a = p
     r, g, b = (c * a // 65535 for c in (r, g, b))
     return (19595 * r + 38470 * g + 7471 * b + 32768) >> 24
 
 
-def read_output(path):
+def gray_of_stored(p):
+    return gray_of_premultiplied(tuple(v * 257 for v in p))
+
+
+def read_output(path, size=(SIZE, SIZE)):
     """(colour type, rows of pixel tuples) of an 8-bit PNG the stages wrote."""
     width, height, rows, info = png.Reader(filename=str(path)).read()
-    assert (width, height, info["bitdepth"]) == (SIZE, SIZE, 8), (width, height, info)
+    assert (width, height, info["bitdepth"]) == size + (8,), (width, height, info)
     planes = info["planes"]
     colour_type = {1: 0, 3: 2, 4: 6}[planes]
-    pixels = [[tuple(row[x * planes:(x + 1) * planes]) for x in range(SIZE)] for row in rows]
+    pixels = [[tuple(row[x * planes:(x + 1) * planes]) for x in range(width)] for row in rows]
     return colour_type, pixels
 
 
@@ -112,7 +118,8 @@ def check(tool, source, work):
     """An error text, or None when the file behaved as it should."""
     thumbnail = work / (source.stem + "-thumb.png")
     gray = work / (source.stem + "-gray.png")
-    run = subprocess.run([tool, str(source), str(thumbnail), str(gray)],
+    own_gray = work / (source.stem + "-own-gray.png")
+    run = subprocess.run([tool, str(source), str(thumbnail), str(gray), str(own_gray)],
                          capture_output=True, text=True, timeout=60)
     if source.name.startswith("x"):
         if run.returncode != 1 or "failed: " not in run.stdout:
@@ -140,6 +147,16 @@ def check(tool, source, work):
         if gray_got[dy] != gray_want:
             dx = next(x for x in range(SIZE) if gray_got[dy][x] != gray_want[x])
             return f"{source.name}: gray pixel ({dx}, {dy}) is {gray_got[dy][dx]}, want {gray_want[dx]}"
+
+    width, height, picture = straight_pixels(source)
+    own_type, own_got = read_output(own_gray, (width, height))
+    if own_type != 0:
+        return f"{source.name}: own gray copy colour type {own_type}"
+    for y in range(height):
+        own_want = [(gray_of_premultiplied(p),) for p in picture[y]]
+        if own_got[y] != own_want:
+            x = next(x for x in range(width) if own_got[y][x] != own_want[x])
+            return f"{source.name}: own gray pixel ({x}, {y}) is {own_got[y][x]}, want {own_want[x]}"
     return None
 
 
