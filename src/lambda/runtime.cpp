@@ -19,17 +19,6 @@ int giveUp(const Error& error) {
   return kGiveUp;
 }
 
-}  // namespace
-
-std::optional<Interface> chooseInterface(const GetEnv& getEnv) {
-  for (auto [variable, kind] : {std::pair{kLocalPortVariable, Interface::LocalEndpoint},
-                                std::pair{kRuntimeApiVariable, Interface::RuntimeApi}}) {
-    const char* value = getEnv(variable);
-    if (value != nullptr && *value != '\0') return Interface{kind, value};
-  }
-  return std::nullopt;
-}
-
 int serveRuntimeApi(const std::string& address, const Handler& handler) {
   RuntimeApiClient api(address);
   while (true) {
@@ -47,6 +36,17 @@ int serveRuntimeApi(const std::string& address, const Handler& handler) {
       return kGiveUp;
     }
   }
+}
+
+}  // namespace
+
+std::optional<Interface> chooseInterface(const GetEnv& getEnv) {
+  for (auto [variable, kind] : {std::pair{kLocalPortVariable, Interface::LocalInvoke},
+                                std::pair{kRuntimeApiVariable, Interface::RuntimeApi}}) {
+    const char* value = getEnv(variable);
+    if (value != nullptr && *value != '\0') return Interface{kind, value};
+  }
+  return std::nullopt;
 }
 
 int start(const Handler& handler) {

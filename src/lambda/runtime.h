@@ -11,7 +11,7 @@ namespace lambda {
 // The invocation interface the environment names, tried in this order; the first variable
 // that is set and not empty wins.
 struct Interface {
-  enum Kind { LocalEndpoint, RuntimeApi } kind;
+  enum Kind { LocalInvoke, RuntimeApi } kind;
   std::string value;  // the port, or the Runtime API's "host:port"
 };
 
@@ -23,8 +23,5 @@ std::optional<Interface> chooseInterface(const GetEnv& getEnv);
 // process's life. Gives back only when the runtime client gives up, with the exit status the
 // process should end with, after it has logged why.
 int start(const Handler& handler);
-
-// The Runtime API loop on its own, for the address of AWS_LAMBDA_RUNTIME_API.
-int serveRuntimeApi(const std::string& address, const Handler& handler);
 
 }  // namespace lambda
