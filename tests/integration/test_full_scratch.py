@@ -30,10 +30,12 @@ NO_SPACE = "No space left on device"
 def noise_png(width, height):
     """An incompressible RGB PNG: its thumbnail and gray copy are as large as they can be."""
     def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        crc = struct.pack(">I", zlib.crc32(kind + data))
+        return struct.pack(">I", len(data)) + kind + data + crc
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     rows = b"".join(b"\0" + os.urandom(width * 3) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 1))
+            + chunk(b"IEND", b""))
 
 
 BIG = noise_png(400, 400)  # copied pixel for pixel into the thumbnail
@@ -141,7 +143,8 @@ def room(sizes, variant):
     return {
         # The small picture itself is removed before the big one is fetched.
         "download": small_road + pages(big["big.png"]) // 2,
-        "resize": max(small_road, kept_gray + pages(big["big.png"]) + pages(big["resized.png"]) // 2),
+        "resize": max(small_road,
+                      kept_gray + pages(big["big.png"]) + pages(big["resized.png"]) // 2),
         "grayscale": max(small_road, pages(big["big.png"]) + pages(big["resized.png"]) +
                          kept_gray + pages(big["grayscale.png"]) // 2),
     }[variant]

@@ -127,26 +127,24 @@ class Mix:
     def case(self, i):
         kind = self.KINDS[i % len(self.KINDS)]
         n = i // len(self.KINDS) % NAMES_PER_KIND
-        pics, bucket = self.pictures, self.bucket
-        return {
-            "jpeg": lambda: Case(kind, pics.url("pics", f"j{n}.jpg"), bucket, f"j{n}.jpg",
-                                 False, ("response", f"Done: j{n}.jpg")),
-            "png": lambda: Case(kind, pics.url("pics", f"p{n}.png"), bucket, f"p{n}.png",
-                                False, ("response", f"Done: p{n}.png")),
-            "refused": lambda: Case(kind, pics.url("pics", f"c{n}.png"), bucket, f"c{n}.png",
-                                    True, ("response", REFUSED)),
-            "unreachable": lambda: Case(
-                kind, f"http://127.0.0.1:{self.closed_port}/x{n}.jpg", bucket, f"x{n}.jpg",
-                False, ("error", f'Get "http://127.0.0.1:{self.closed_port}/x{n}.jpg": ')),
-            "cut": lambda: Case(kind, pics.url("cut", f"t{n}.jpg"), bucket, f"t{n}.jpg",
-                                False, ("error", "")),
-            "undecodable": lambda: Case(kind, pics.url("pics", f"u{n}.png"), bucket, f"u{n}.png",
-                                        False, ("error", "image: unknown format")),
-            "not-found": lambda: Case(kind, pics.url("missing", f"m{n}.jpg"), bucket,
-                                      f"m{n}.jpg", False, ("error", "image: unknown format")),
-            "no-bucket": lambda: Case(kind, pics.url("pics", f"b{n}.png"), MISSING_BUCKET,
-                                      f"b{n}.png", False, ("error", "NoSuchBucket")),
-        }[kind]()
+        url = self.pictures.url
+        unreachable = f"http://127.0.0.1:{self.closed_port}/x{n}.jpg"
+        # The image URL, the answer's kind, its errorType, and its text (or part of the message).
+        image, answer, error_type, text = {
+            "jpeg": (url("pics", f"j{n}.jpg"), "response", None, f"Done: j{n}.jpg"),
+            "png": (url("pics", f"p{n}.png"), "response", None, f"Done: p{n}.png"),
+            "refused": (url("pics", f"c{n}.png"), "response", None, REFUSED),
+            "unreachable": (unreachable, "error", "RequestError", f'Get "{unreachable}": '),
+            "cut": (url("cut", f"t{n}.jpg"), "error", "TransportError", ""),
+            "undecodable": (url("pics", f"u{n}.png"), "error", "ImageError",
+                            "image: unknown format"),
+            "not-found": (url("missing", f"m{n}.jpg"), "error", "ImageError",
+                          "image: unknown format"),
+            "no-bucket": (url("pics", f"b{n}.png"), "error", "NoSuchBucket", "NoSuchBucket: "),
+        }[kind]
+        bucket = MISSING_BUCKET if kind == "no-bucket" else self.bucket
+        return Case(kind, image, bucket, image.rsplit("/", 1)[1], kind == "refused",
+                    (answer, error_type, text))
 
     def published_keys(self):
         names = [f"{k}{n}.{e}" for k, e in (("j", "jpg"), ("p", "png"))
@@ -187,10 +185,14 @@ class Driver:
             self.count += 1
             self.api.add_event({"Image": case.url, "Bucket": case.bucket})
             post = self.api.wait_posts(self.count, timeout=TIMEOUT * 3)[self.count - 1]
-            kind, text = case.expect
-            answer = post.json() if kind == "response" else post.json()["errorMessage"]
-            assert post.kind == kind and (answer == text if kind == "response" else text in answer), \
-                (self.count, case, post.body)
+            kind, error_type, text = case.expect
+            assert post.kind == kind, (self.count, case, post.body)
+            if kind == "response":
+                assert post.json() == text, (self.count, case, post.body)
+            else:
+                document = post.json()
+                assert document["errorType"] == error_type and text in document["errorMessage"], \
+                    (self.count, case, post.body)
             if kind == "error":
                 self.failures[case.kind] += 1
             left = set(self.proc.list_tmp()) - SCRATCH_KEPT
@@ -243,8 +245,6 @@ def test_warm_process_neither_grows_nor_leaks(swift_s3, bucket):
         for s in (warm, mid, end):
             # The cached connections plus the one held by the next GET.
             assert s.sockets <= cap + 1, s
-        assert set(proc.list_tmp()) - SCRATCH_KEPT <= {Mix(pictures, bucket).case(
-            driver.count - 1).basename}
 
         assert proc.returncode is None, proc.stderr
         f = driver.failures
