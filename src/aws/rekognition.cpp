@@ -97,7 +97,6 @@ Result<std::vector<std::string>> detectLabels(const Session& session, std::strin
   const std::string body = detectLabelsBody(image);
   ServiceRequest request;
   request.method = "POST";
-  request.path = "/";
   request.headers = {{"X-Amz-Target", "RekognitionService.DetectLabels"},
                      {"Content-Type", "application/x-amz-json-1.1"}};
   request.body = body;
