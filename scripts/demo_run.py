@@ -74,6 +74,39 @@ class Lines(threading.Thread):
             return len(self.lines)
 
 
+class Interrupts:
+    """Ctrl-C (SIGINT), SIGTERM and SIGHUP raise KeyboardInterrupt, except inside deferred(),
+    where they wait for its end. (Blocking the signals instead would hand the blocked mask on
+    to every child started meanwhile.)"""
+
+    def __init__(self):
+        self.depth, self.pending = 0, False
+
+    def install(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, self._handle)
+
+    def _handle(self, *_):
+        if self.depth:
+            self.pending = True
+        else:
+            raise KeyboardInterrupt
+
+    @contextlib.contextmanager
+    def deferred(self, raise_after=True):
+        self.depth += 1
+        try:
+            yield
+        finally:
+            self.depth -= 1
+        if self.depth == 0 and self.pending and raise_after:
+            self.pending = False
+            raise KeyboardInterrupt
+
+
+INTERRUPTS = Interrupts()
+
+
 class Children:
     """Every process started here, stopped in reverse order."""
 
@@ -81,11 +114,18 @@ class Children:
         self.procs = []
 
     def start(self, name, command, **kwargs):
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, **kwargs)
-        self.procs.append((name, proc))
+        # An interrupt between the fork and the bookkeeping would leave the child running
+        # unseen: it waits until the child is on the list.
+        with INTERRUPTS.deferred():
+            proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, **kwargs)
+            self.procs.append((name, proc))
         return proc
 
     def stop_all(self):
+        with INTERRUPTS.deferred(raise_after=False):
+            self._stop_all()
+
+    def _stop_all(self):
         for name, proc in reversed(self.procs):
             if proc.poll() is None:
                 proc.terminate()
@@ -265,7 +305,7 @@ def cases_from(argv, files):
 def run(argv, children, first_step):
     files = {}
     cases = cases_from(argv, files)
-    progress = Progress(first_step, first_step + 2 + len(cases))
+    progress = Progress(first_step, first_step + 1 + len(cases))
     if not os.access(BOOTSTRAP, os.X_OK):
         raise DemoError(f"{BOOTSTRAP} is missing: run scripts/build")
 
@@ -344,8 +384,7 @@ def run(argv, children, first_step):
 def main():
     first_step = int(os.environ.get("DEMO_FIRST_STEP", "1"))
     # SIGTERM and SIGHUP end the run like Ctrl-C does, through the clean-up below.
-    for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, lambda *_: sys.exit(130))
+    INTERRUPTS.install()
     children = Children()
     try:
         run(sys.argv[1:], children, first_step)
