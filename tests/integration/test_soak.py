@@ -12,7 +12,6 @@ design, so their resident memory says nothing about leaks (and they have their o
 
 import collections
 import contextlib
-import itertools
 import os
 import re
 import socket
@@ -23,7 +22,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
-from harness import BUILD_DIR, FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, free_port, runtime_env
+from harness import BUILD_DIR, FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, runtime_env
 
 sys.path.insert(0, FAKES_DIR)
 from rekognition import Rekognition  # noqa: E402
@@ -116,9 +115,8 @@ class Mix:
     KINDS = ("jpeg", "png", "refused", "unreachable", "cut", "undecodable", "not-found",
              "no-bucket")
 
-    def __init__(self, pictures, bucket):
-        self.pictures, self.bucket = pictures, bucket
-        self.closed_port = free_port()
+    def __init__(self, pictures, bucket, closed_port):
+        self.pictures, self.bucket, self.closed_port = pictures, bucket, closed_port
         for n in range(NAMES_PER_KIND):
             pictures.files.update({f"j{n}.jpg": JPEG, f"p{n}.png": PNG, f"c{n}.png": PNG,
                                    f"t{n}.jpg": JPEG, f"u{n}.png": NOT_A_PICTURE,
@@ -217,12 +215,15 @@ def bucket(swift_s3):
 
 def test_warm_process_neither_grows_nor_leaks(swift_s3, bucket):
     cap = connection_cache_cap()
-    with RuntimeApi() as api, contextlib.closing(Pictures()) as pictures, \
+    # Bound but not listening: connecting is refused, and no other test can take the port.
+    with socket.socket() as refusing, RuntimeApi() as api, \
+            contextlib.closing(Pictures()) as pictures, \
             Rekognition(access_key=swift_s3.info["access_key"],
                         secret_key=swift_s3.info["secret_key"]) as rek, \
             Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url,
                                   **swift_s3.env())) as proc:
-        driver = Driver(api, rek, proc, Mix(pictures, bucket))
+        refusing.bind(("127.0.0.1", 0))
+        driver = Driver(api, rek, proc, Mix(pictures, bucket, refusing.getsockname()[1]))
         started = time.monotonic()
         driver.run(len(Mix.KINDS) * NAMES_PER_KIND)  # every kind under every name
         warm = driver.settled_sample()
