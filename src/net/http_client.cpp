@@ -5,6 +5,7 @@
 
 #include "net/curl_handles.h"
 #include "net/proxy_rules.h"
+#include "net/system_roots.h"
 #include "net/transfer.h"
 
 namespace net {
@@ -24,6 +25,7 @@ struct HttpClient::Impl {
   std::vector<EasyHandle> idle;
   Settings settings;
   std::optional<ProxyRules> proxies;  // read at the first request, then kept
+  bool rootsChosen = false;           // an empty CA bundle resolved to the system's roots
 
   Impl() : share(curl_share_init()), multi(curl_multi_init()) {
     if (share) {
@@ -66,7 +68,10 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::configure(Settings settings) { impl_->settings = std::move(settings); }
+void HttpClient::configure(Settings settings) {
+  impl_->settings = std::move(settings);
+  impl_->rootsChosen = false;
+}
 
 Result<Response> HttpClient::perform(const Request& request) {
   return std::move(impl_->run(std::span(&request, 1)).front());
@@ -83,6 +88,10 @@ std::vector<Result<Response>> HttpClient::Impl::run(std::span<const Request> req
     for (auto& r : results) r = std::unexpected(transportError("cannot initialise libcurl"));
   }
   if (!proxies) proxies = ProxyRules::fromProcessEnvironment();
+  if (!rootsChosen) {
+    if (settings.caBundle.empty()) settings.caBundle = systemRoots();
+    rootsChosen = true;
+  }
 
   std::vector<std::unique_ptr<Transfer>> transfers(requests.size());
   std::size_t active = 0;
