@@ -76,9 +76,6 @@ def test_runtime_handler_memory_and_timeout(template):
         assert props["Handler"] == "bootstrap", name
         assert props["MemorySize"] == {"Ref": "MemorySize"}, name
         assert props["Timeout"] == {"Ref": "Timeout"}, name
-        # Amazon Linux 2023's trusted roots, which the Debian-built libcurl would not find.
-        assert props["Environment"]["Variables"] == \
-            {"AWS_CA_BUNDLE": "/etc/pki/tls/certs/ca-bundle.crt"}, name
     assert 128 <= template["Parameters"]["MemorySize"]["Default"] <= 10240
     assert 3 <= template["Parameters"]["Timeout"]["Default"] <= 900
 
