@@ -7,15 +7,14 @@ The sizes come from a first run in a roomy /tmp, so the room is cut to fit each 
 
 import contextlib
 import os
-import struct
 import sys
 import threading
-import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
 from harness import FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, runtime_env
+from noise_png import noise_png
 
 sys.path.insert(0, FAKES_DIR)
 from rekognition import Rekognition  # noqa: E402
@@ -25,17 +24,6 @@ DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
 SMALL = open(os.path.join(DATA, "pngsuite", "basn6a08.png"), "rb").read()
 PAGE = 4096
 NO_SPACE = "No space left on device"
-
-
-def noise_png(width, height):
-    """An incompressible RGB PNG: its thumbnail and gray copy are as large as they can be."""
-    def chunk(kind, data):
-        crc = struct.pack(">I", zlib.crc32(kind + data))
-        return struct.pack(">I", len(data)) + kind + data + crc
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    rows = b"".join(b"\0" + os.urandom(width * 3) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 1))
-            + chunk(b"IEND", b""))
 
 
 BIG = noise_png(400, 400)  # copied pixel for pixel into the thumbnail

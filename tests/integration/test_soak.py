@@ -1,8 +1,8 @@
 """Soak: one warm bootstrap serves a long run of invocations that mixes every outcome (accepted
-JPEG and PNG pictures, refused ones, unreachable and cut-off downloads, undecodable files and a
-missing bucket) against local peers, and must neither grow nor leak: resident memory, open
-descriptors and the scratch directory are sampled after a warm-up that touched every peer, in
-the middle and at the end.
+JPEG and PNG pictures, small and large, refused ones, unreachable and cut-off downloads,
+undecodable files and a missing bucket) against local peers, and must neither grow nor leak:
+resident memory, open descriptors and the scratch directory are sampled after a warm-up that
+touched every peer, in the middle and at the end.
 
     SOAK_INVOCATIONS=10000 /usr/bin/python3 -m pytest -s test_soak.py    (or scripts/soak)
 
@@ -23,6 +23,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pytest
 
 from harness import BUILD_DIR, FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, runtime_env
+from noise_png import noise_png
 
 sys.path.insert(0, FAKES_DIR)
 from rekognition import Rekognition  # noqa: E402
@@ -32,6 +33,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 DATA = os.path.join(ROOT, "tests", "imaging", "data")
 JPEG = open(os.path.join(DATA, "jpeg", "testorig.jpg"), "rb").read()
 PNG = open(os.path.join(DATA, "pngsuite", "basn6a08.png"), "rb").read()
+LARGE = noise_png(1024, 768)  # 2.3 MiB: large buffers in every stage, and a 470 KB thumbnail
 NOT_A_PICTURE = b"plain text that only looks like a picture by its name\n"
 
 INVOCATIONS = int(os.environ.get("SOAK_INVOCATIONS", "400"))
@@ -113,14 +115,14 @@ class Mix:
     """The invocations in a fixed rotation of kinds; each knows the answer it must get."""
 
     KINDS = ("jpeg", "png", "refused", "unreachable", "cut", "undecodable", "not-found",
-             "no-bucket")
+             "no-bucket", "large")
 
     def __init__(self, pictures, bucket, closed_port):
         self.pictures, self.bucket, self.closed_port = pictures, bucket, closed_port
         for n in range(NAMES_PER_KIND):
             pictures.files.update({f"j{n}.jpg": JPEG, f"p{n}.png": PNG, f"c{n}.png": PNG,
                                    f"t{n}.jpg": JPEG, f"u{n}.png": NOT_A_PICTURE,
-                                   f"b{n}.png": PNG})
+                                   f"b{n}.png": PNG, f"l{n}.png": LARGE})
 
     def case(self, i):
         kind = self.KINDS[i % len(self.KINDS)]
@@ -139,13 +141,14 @@ class Mix:
             "not-found": (url("missing", f"m{n}.jpg"), "error", "ImageError",
                           "image: unknown format"),
             "no-bucket": (url("pics", f"b{n}.png"), "error", "NoSuchBucket", "NoSuchBucket: "),
+            "large": (url("pics", f"l{n}.png"), "response", None, f"Done: l{n}.png"),
         }[kind]
         bucket = MISSING_BUCKET if kind == "no-bucket" else self.bucket
         return Case(kind, image, bucket, image.rsplit("/", 1)[1], kind == "refused",
                     (answer, error_type, text))
 
     def published_keys(self):
-        names = [f"{k}{n}.{e}" for k, e in (("j", "jpg"), ("p", "png"))
+        names = [f"{k}{n}.{e}" for k, e in (("j", "jpg"), ("p", "png"), ("l", "png"))
                  for n in range(NAMES_PER_KIND)]
         return {name + suffix for name in names for suffix in ("-thumb.png", "-gray.png")}
 
