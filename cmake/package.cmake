@@ -49,19 +49,17 @@ target_link_libraries(pipeline PUBLIC pipeline_static_deflate)
 # use. On arm64 it carries its own copy of OpenSSL's AES assembly under the same global names:
 # OpenSSL goes first, so the linker takes those routines from libcrypto.a and never pulls
 # GnuTLS's duplicate.
-set(curl_archives_before_openssl nghttp2 rtmp ssh2 psl ldap lber)
-set(curl_archives_after_openssl gnutls hogweed nettle gmp tasn1 idn2 unistring zstd brotlidec
-  brotlicommon)
 set(curl_dependencies "")
-foreach(name ${curl_archives_before_openssl} OPENSSL ${curl_archives_after_openssl})
-  if(name STREQUAL "OPENSSL")
-    # The archives' paths rather than the targets: CMake places a target after everything
-    # that needs it, which would put libcrypto.a behind GnuTLS again.
-    get_target_property(ssl_archive OpenSSL::SSL IMPORTED_LOCATION)
-    get_target_property(crypto_archive OpenSSL::Crypto IMPORTED_LOCATION)
-    list(APPEND curl_dependencies ${ssl_archive} ${crypto_archive})
-    continue()
-  endif()
+foreach(name nghttp2 rtmp ssh2 psl ldap lber)
+  pipeline_static_archive(pipeline_static_${name} lib${name}.a)
+  list(APPEND curl_dependencies pipeline_static_${name})
+endforeach()
+# The archives' paths rather than the OpenSSL targets: CMake places a target after everything
+# that needs it, which would put libcrypto.a behind GnuTLS again.
+get_target_property(ssl_archive OpenSSL::SSL IMPORTED_LOCATION)
+get_target_property(crypto_archive OpenSSL::Crypto IMPORTED_LOCATION)
+list(APPEND curl_dependencies ${ssl_archive} ${crypto_archive})
+foreach(name gnutls hogweed nettle gmp tasn1 idn2 unistring zstd brotlidec brotlicommon)
   pipeline_static_archive(pipeline_static_${name} lib${name}.a)
   list(APPEND curl_dependencies pipeline_static_${name})
 endforeach()
