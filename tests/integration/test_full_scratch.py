@@ -22,7 +22,7 @@ from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixtu
 
 DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "imaging", "data")
 SMALL = open(os.path.join(DATA, "pngsuite", "basn6a08.png"), "rb").read()
-PAGE = 4096
+PAGE = os.sysconf("SC_PAGE_SIZE")  # tmpfs charges whole pages
 NO_SPACE = "No space left on device"
 
 
