@@ -146,6 +146,9 @@ class Bootstrap:
         command = command or [BOOTSTRAP]
         if not command[0]:
             raise RuntimeError("BOOTSTRAP is not set")
+        if os.path.realpath(command[0]).startswith("/tmp/"):
+            raise RuntimeError(f"{command[0]} lies under /tmp, which the private tmpfs hides; "
+                               "build outside /tmp")
         self._cond = threading.Condition()
         self._proc = subprocess.Popen(_namespace_prefix(tmpfs_size) + list(command), env=env,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
