@@ -186,6 +186,8 @@ class Driver:
             self.count += 1
             self.api.add_event({"Image": case.url, "Bucket": case.bucket})
             post = self.api.wait_posts(self.count, timeout=TIMEOUT * 3)[self.count - 1]
+            with self.rek.lock:
+                self.rek.requests.clear()  # the stand-in keeps every image; the test needs none
             kind, error_type, text = case.expect
             assert post.kind == kind, (self.count, case, post.body)
             if kind == "response":
@@ -194,12 +196,9 @@ class Driver:
                 document = post.json()
                 assert document["errorType"] == error_type and text in document["errorMessage"], \
                     (self.count, case, post.body)
-            if kind == "error":
                 self.failures[case.kind] += 1
             left = set(self.proc.list_tmp()) - SCRATCH_KEPT
             assert left <= {case.basename}, (self.count, case.kind, left)
-        with self.rek.lock:
-            self.rek.requests.clear()  # the stand-in keeps every image; the test needs none
 
     def settled_sample(self):
         # Taken while the process waits in its next GET, between invocations.
