@@ -5,6 +5,7 @@
 #include <execinfo.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <span>
 #include <typeinfo>
@@ -77,7 +78,16 @@ StackFrame symbolise(backtrace_state* state, void* address, bool isReturnAddress
   StackFrame frame;
   frame.path = std::move(lookup.path);
   frame.line = lookup.line;
-  frame.label = lookup.function.empty() ? "?" : functionLabel(demangle(lookup.function.c_str()));
+  if (!lookup.function.empty()) {
+    frame.label = functionLabel(demangle(lookup.function.c_str()));
+  } else {
+    // A stripped object names nothing; its offset still finds the function offline
+    // (addr2line -f -e OBJECT OFFSET against the unstripped build).
+    const std::uintptr_t base = found ? reinterpret_cast<std::uintptr_t>(info.dli_fbase) : 0;
+    char offset[2 + 2 * sizeof(std::uintptr_t) + 1];
+    std::snprintf(offset, sizeof offset, "0x%jx", static_cast<std::uintmax_t>(pc - base));
+    frame.label = offset;
+  }
   return frame;
 }
 

@@ -2,6 +2,7 @@
 ends with status 1. Uses the runtime client bound to a handler that throws (runtime_probe)."""
 
 import os
+import subprocess
 
 import pytest
 
@@ -52,3 +53,19 @@ def test_a_fault_is_reported_with_its_stack_and_ends_the_process(what, error_typ
             # Logged, then posted, then the panic line.
             assert stderr_lines(proc.stderr_bytes) == [post.body.decode(), PANIC]
         assert api.next_count == 2
+
+
+def test_frames_of_a_stripped_program_carry_offsets_that_resolve_offline():
+    stripped = PROBE + "_stripped"
+    with RuntimeApi() as api:
+        api.add_event({"Image": "throw:runtime_error"})
+        with Bootstrap(runtime_env(api), command=[stripped]) as proc:
+            assert proc.wait() == 1
+            frames = api.posts[0].json()["stackTrace"]
+    top = frames[0]
+    assert top["path"] == stripped and top["line"] == 0
+    assert top["label"].startswith("0x")
+    # The offset names the throwing function in the unstripped build.
+    resolved = subprocess.run(["addr2line", "-f", "-C", "-e", PROBE, top["label"]],
+                              capture_output=True, text=True, check=True).stdout
+    assert resolved.startswith("probe::explode(")
