@@ -109,6 +109,6 @@ def test_files_the_process_did_not_create_are_never_removed():
             f.write(b"placed by someone else")
         os.symlink("/etc/hostname", run.proc.tmp_path("link.jpg"))
         run.invoke({"Image": run.origin.url("/body/mine.jpg"), "Bucket": "b"})
-        assert run.proc.read_tmp("mine.jpg") == b"mine.jpg"  # overwritten, as the Parts say
+        assert run.proc.read_tmp("mine.jpg") == b"mine.jpg"  # a download overwrites a file of its name
         run.invoke({"Image": run.origin.url("/body/other.jpg"), "Bucket": "b"})
         assert run.proc.list_tmp() == ["link.jpg", "mine.jpg", "other.jpg"]
