@@ -22,7 +22,8 @@ thread), so a test can look at the client while its POST is held.
 
 "next" blocks while the queue is empty, until an event arrives or the fake closes (it then
 drops the connection). Every POST is recorded as a `Post` (path, kind, request_id, headers,
-body), whatever is answered to it. `next_count` counts the GETs of "next".
+body), whatever is answered to it. `next_count` counts the GETs of "next";
+`wait_next_count(n)` waits until there were n (the client is then idle, waiting for work).
 """
 
 import json

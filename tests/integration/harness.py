@@ -17,9 +17,9 @@ API:
     TIMEOUT                              default bound in seconds for every wait (longer under
                                          the sanitizers)
     RuntimeApi                           re-exported from tests/fakes/runtime_api.py
-    base_env(**extra) -> dict            PATH, sanitizer options, dummy AWS credentials, region
-                                         and endpoints that point nowhere, plus `extra`
-                                         (a value of None removes the variable)
+    base_env(**extra) -> dict            PATH, sanitizer options and TZ from this process, dummy
+                                         AWS credentials, region eu-central-1, no EC2 metadata,
+                                         plus `extra` (a value of None removes the variable)
     runtime_env(api, **extra) -> dict    base_env with AWS_LAMBDA_RUNTIME_API = api.address
     free_port() -> int                   a loopback port that was free a moment ago
     Bootstrap(env, *, command=None, tmpfs_size="64m")
@@ -29,7 +29,10 @@ API:
         .pid                             pid of the program itself (inside the namespace)
         .tmp_path(name) -> str           /proc/PID/root/tmp/name
         .read_tmp(name) -> bytes, .list_tmp() -> list of names
-        .stdout / .stderr                text captured so far (str, decoded as UTF-8)
+        .stdout / .stderr                text captured so far (str, decoded as UTF-8); each
+                                         read first takes what the pipe already holds, so all
+                                         the program wrote before a POST is seen once the
+                                         POST has arrived
         .stdout_bytes / .stderr_bytes    the same as bytes
         .wait_output(text, stream="stdout", timeout=TIMEOUT)   waits until `text` appears
         .wait(timeout=TIMEOUT) -> int    exit status; raises TimeoutError
