@@ -15,5 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Tests run the arm64 programs through user-mode QEMU; binfmt_misc need not be registered.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# Tests run the arm64 programs through user-mode QEMU; binfmt_misc need not be registered. The
+# arm64 glibc they load is the multiarch libc6:arm64 (/lib/ld-linux-aarch64.so.1), not the
+# cross-toolchain's copy under -L /usr/aarch64-linux-gnu: with -L, QEMU 7.2 hangs in a forked
+# child, and the tests fork their stand-in servers.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
