@@ -116,3 +116,11 @@ def test_headers_of_the_invocation_that_are_fine_pass(api):
     })
     with probe(api):
         assert api.wait_posts(1)[0].json() == "ok"
+
+
+def test_empty_identity_headers_count_as_absent(api):
+    api.add_event({"Image": "ok"}, headers={"Lambda-Runtime-Client-Context": "",
+                                            "Lambda-Runtime-Cognito-Identity": ""})
+    with probe(api) as proc:
+        assert api.wait_posts(1)[0].json() == "ok"
+        assert proc.stderr == ""
