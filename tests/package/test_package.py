@@ -85,6 +85,8 @@ def version_needs(path):
     """{library: [version names]} from the ELF's version-needs section."""
     needs, current = {}, None
     for line in _readelf("-V", path).splitlines():
+        if line.startswith("Version"):  # a section's heading: definitions are not needs
+            current = None
         m = re.search(r"File: (\S+)", line)
         if m:
             current = needs.setdefault(m.group(1), [])
