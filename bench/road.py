@@ -77,7 +77,16 @@ def _timed(kind, method):
     return handle
 
 
-rekognition._Handler.do_POST = _timed("screening", rekognition._Handler.do_POST)
+def _forgetting(method):
+    # The stand-in keeps every request with its picture; a benchmark needs none of them.
+    def handle(self):
+        method(self)
+        with self.server.fake.lock:
+            self.server.fake.requests.clear()
+    return handle
+
+
+rekognition._Handler.do_POST = _forgetting(_timed("screening", rekognition._Handler.do_POST))
 
 
 def _quiet_on_hang_up(server_class):
