@@ -1,6 +1,7 @@
 #include "aws/session.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -22,11 +23,27 @@ namespace {
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
-struct InfoStackFree {
-  void operator()(STACK_OF(X509_INFO) * infos) const {
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  }
+struct X509Free {
+  void operator()(X509* certificate) const { X509_free(certificate); }
 };
+
+// Whether the PEM stream holds a certificate that parses. Stops at the first one: a system
+// bundle holds some 150 certificates, and parsing them all would add tens of milliseconds to
+// every cold start (TLS loads the bundle itself when it first needs it). Damaged blocks before
+// it are passed over.
+bool holdsCertificate(BIO* bio) {
+  while (true) {
+    const long before = BIO_tell(bio);
+    std::unique_ptr<X509, X509Free> certificate(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    if (certificate) {
+      ERR_clear_error();
+      return true;
+    }
+    const bool noMoreBlocks = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+    ERR_clear_error();
+    if (noMoreBlocks || BIO_tell(bio) <= before) return false;
+  }
+}
 
 // Checks up front that the bundle is a readable PEM file with at least one certificate, so a bad
 // setting stops start-up instead of failing every TLS handshake later.
@@ -38,15 +55,7 @@ Status checkCaBundle(const std::string& path) {
         wrappedError("LoadCustomCABundleError", "failed to open custom CA bundle PEM file",
                      Error{"ReadError", "open " + path + ": " + std::strerror(err)}));
   }
-  std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(
-      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
-  int certificates = 0;
-  if (infos) {
-    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
-      if (sk_X509_INFO_value(infos.get(), i)->x509 != nullptr) ++certificates;
-    }
-  }
-  if (certificates == 0) {
+  if (!holdsCertificate(bio.get())) {
     return std::unexpected(wrappedError("LoadCustomCABundleError",
                                         "failed to load custom CA bundle PEM file",
                                         Error{"ParseError", "no certificates found in " + path}));

@@ -2,6 +2,9 @@
 #include "aws/session.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 
 #include "fake_session.h"
@@ -93,9 +96,24 @@ TEST(Session, CaBundleFromEnvironmentOrProfile) {
   EXPECT_EQ(fromEnvironment->caBundle, kCa);
 }
 
+TEST(Session, TakesABundleWhoseFirstBlockIsDamagedWhenAGoodCertificateFollows) {
+  TempDir home;
+  std::ifstream ca(kCa);
+  const std::string good((std::istreambuf_iterator<char>(ca)), std::istreambuf_iterator<char>());
+  const std::string bundle = home.write(
+      "bundle.pem",
+      "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n" + good);
+  const auto session =
+      aws::makeSession(environmentOf({{"HOME", home.path()}, {"AWS_CA_BUNDLE", bundle}}));
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(session->caBundle, bundle);
+}
+
 TEST(Session, FailsOnWhatCannotBeReadOrParsed) {
   TempDir home;
   const std::string notPem = home.write("not.pem", "hello\n");
+  const std::string damagedPem = home.write(
+      "damaged.pem", "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n");
   const std::string badIni = home.write("bad.ini", "[default\n");
   const std::string directory = home.path("dir");
   ::mkdir(directory.c_str(), 0700);
@@ -110,6 +128,10 @@ TEST(Session, FailsOnWhatCannotBeReadOrParsed) {
        "LoadCustomCABundleError: failed to load custom CA bundle PEM file\ncaused by: no "
        "certificates found in " +
            notPem},
+      {{{"AWS_CA_BUNDLE", damagedPem}},
+       "LoadCustomCABundleError: failed to load custom CA bundle PEM file\ncaused by: no "
+       "certificates found in " +
+           damagedPem},
       {{{"AWS_CONFIG_FILE", badIni}},
        "SharedConfigLoadError: failed to load shared config file, " + badIni +
            "\ncaused by: line 1: unclosed section"},
