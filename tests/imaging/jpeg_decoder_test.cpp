@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,42 @@ std::string samplingName(const std::vector<Sampling>& sampling) {
   return name;
 }
 
+// Test names allow only letters, digits and underscores.
+std::string identifier(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  std::replace(text.begin(), text.end(), ' ', '_');
+  return text;
+}
+
+std::string spaceName(J_COLOR_SPACE space) {
+  switch (space) {
+    case JCS_GRAYSCALE:
+      return "Gray";
+    case JCS_RGB:
+      return "RGB";
+    case JCS_YCbCr:
+      return "YCbCr";
+    case JCS_CMYK:
+      return "CMYK";
+    case JCS_YCCK:
+      return "YCCK";
+    default:
+      return "space" + std::to_string(static_cast<int>(space));
+  }
+}
+
 // --- Y'CbCr in every accepted sampling, sequential and progressive -------------------------
 
 struct SamplingCase {
   Sampling luma;
   bool progressive;
 };
+
+std::string samplingCaseName(const SamplingCase& c) {
+  return identifier(samplingName({c.luma})) + (c.progressive ? "_progressive" : "_sequential");
+}
+
+void PrintTo(const SamplingCase& c, std::ostream* os) { *os << samplingCaseName(c); }
 
 class YCbCrSampling : public ::testing::TestWithParam<SamplingCase> {};
 
@@ -117,7 +149,10 @@ INSTANTIATE_TEST_SUITE_P(AllSamplings, YCbCrSampling,
                                            SamplingCase{{2, 1}, false}, SamplingCase{{2, 2}, false},
                                            SamplingCase{{4, 1}, false}, SamplingCase{{4, 2}, false},
                                            SamplingCase{{1, 1}, true}, SamplingCase{{2, 2}, true},
-                                           SamplingCase{{4, 2}, true}));
+                                           SamplingCase{{4, 2}, true}),
+                         [](const ::testing::TestParamInfo<SamplingCase>& param) {
+                           return samplingCaseName(param.param);
+                         });
 
 TEST(JpegDecoder, ConvertsTheChecksValuesOfTheJfifEquations) {
   // (Y', Cb, Cr) -> RGB as the decoded picture must give them.
@@ -152,6 +187,12 @@ struct ModelCase {
   std::vector<int> ids;
   Model expected;
 };
+
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  std::string factors = samplingName(c.sampling);
+  factors.pop_back();
+  *os << c.name << " (" << spaceName(c.space) << " " << factors << ")";
+}
 
 class ColourModels : public ::testing::TestWithParam<ModelCase> {};
 
@@ -239,6 +280,12 @@ struct RefusedSampling {
   std::vector<Sampling> sampling;
 };
 
+std::string refusedName(const RefusedSampling& c) {
+  return spaceName(c.space) + "_" + identifier(samplingName(c.sampling));
+}
+
+void PrintTo(const RefusedSampling& c, std::ostream* os) { *os << refusedName(c); }
+
 class RefusedSamplings : public ::testing::TestWithParam<RefusedSampling> {};
 
 TEST_P(RefusedSamplings, FailWithTheFactorsNamed) {
@@ -263,7 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedSampling{JCS_YCbCr, {{2, 2}, {1, 1}, {2, 2}}},
                       RefusedSampling{JCS_YCbCr, {{1, 1}, {2, 2}, {2, 2}}},
                       RefusedSampling{JCS_CMYK, {{2, 2}, {1, 1}, {1, 1}, {1, 1}}},
-                      RefusedSampling{JCS_YCCK, {{1, 1}, {1, 2}, {1, 2}, {1, 1}}}));
+                      RefusedSampling{JCS_YCCK, {{1, 1}, {1, 2}, {1, 2}, {1, 1}}}),
+    [](const ::testing::TestParamInfo<RefusedSampling>& param) {
+      return refusedName(param.param);
+    });
 
 TEST(JpegDecoder, RefusesOtherComponentCounts) {
   RawPicture picture;

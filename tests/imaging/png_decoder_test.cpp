@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "png_fixture.h"
 
@@ -109,6 +111,16 @@ struct FormatCase {
   int bitDepth;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << "colour type " << c.colorType << ", bit depth " << c.bitDepth;
+}
+
+std::string formatName(const ::testing::TestParamInfo<std::tuple<FormatCase, bool>>& info) {
+  const auto [format, interlaced] = info.param;
+  return "type" + std::to_string(format.colorType) + "_depth" + std::to_string(format.bitDepth) +
+         (interlaced ? "_interlaced" : "_plain");
+}
+
 class EveryFormat : public ::testing::TestWithParam<std::tuple<FormatCase, bool>> {};
 
 TEST_P(EveryFormat, DecodesEveryPixelAsPremultiplied16Bit) {
@@ -141,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          FormatCase{2, 16}, FormatCase{3, 1}, FormatCase{3, 2},
                                          FormatCase{3, 4}, FormatCase{3, 8}, FormatCase{4, 8},
                                          FormatCase{4, 16}, FormatCase{6, 8}, FormatCase{6, 16}),
-                       ::testing::Bool()));
+                       ::testing::Bool()),
+    formatName);
 
 TEST(PngTransparencyKey, GrayAndTruecolourKeysMakeThosePixelsTransparent) {
   for (const auto& [colorType, depth, key] :

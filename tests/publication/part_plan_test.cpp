@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace publication {
 namespace {
 
@@ -20,6 +23,15 @@ struct PlanCase {
   std::uint64_t count;
   std::uint64_t lastPartLength;
 };
+
+void PrintTo(const PlanCase& c, std::ostream* os) {
+  *os << c.length << " bytes: " << c.count << " parts of " << c.partSize << ", the last "
+      << c.lastPartLength;
+}
+
+std::string lengthName(const ::testing::TestParamInfo<PlanCase>& info) {
+  return std::to_string(info.param.length) + "_bytes";
+}
 
 class PartPlanTable : public ::testing::TestWithParam<PlanCase> {};
 
@@ -47,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{10'000 * kMiB5, kMiB5 + 1, 10'000, kMiB5 - 9'999},
         PlanCase{10'000 * kMiB5 + 12'345, 5'242'882, 10'000, 5'242'882 - 7'655},
         // 5 TiB, S3's largest object.
-        PlanCase{5ULL << 40, 549'755'814, 10'000, 549'755'814 - 1'120}));
+        PlanCase{5ULL << 40, 549'755'814, 10'000, 549'755'814 - 1'120}),
+    lengthName);
 
 TEST(PartPlan, RangesTileTheBodyWithoutGapOrOverlap) {
   const std::uint64_t length = 3 * kMiB5 + 17;
