@@ -18,7 +18,6 @@ For a 12-megapixel JPEG, a 2-megapixel JPEG and a 4-megapixel PNG (below Rekogni
 """
 
 import argparse
-import contextlib
 import os
 import re
 import socket
@@ -28,15 +27,15 @@ import sys
 import tempfile
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 
 import harness  # noqa: E402
+import origin  # noqa: E402
 import rekognition  # noqa: E402
-from harness import Bootstrap, RuntimeApi, base_env  # noqa: E402
+from harness import Bootstrap, RuntimeApi, base_env, status_kib  # noqa: E402
 from swift_s3 import SwiftS3  # noqa: E402
 
 CASES = (("12 MP JPEG", "photo-12mp.jpg"), ("2 MP JPEG", "photo-2mp.jpg"),
@@ -87,54 +86,7 @@ def _forgetting(method):
 
 
 rekognition._Handler.do_POST = _forgetting(_timed("screening", rekognition._Handler.do_POST))
-
-
-def _quiet_on_hang_up(server_class):
-    # Each case's process is killed with its connections open; that is not a fault.
-    report = server_class.handle_error
-
-    def handle_error(self, request, client_address):
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            report(self, request, client_address)
-    server_class.handle_error = handle_error
-    return server_class
-
-
-_quiet_on_hang_up(rekognition._Server)
-
-
-class Pictures:
-    def __init__(self, folder):
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def setup(self):
-                super().setup()
-                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
-            def do_GET(self):
-                with open(os.path.join(folder, self.path.rsplit("/", 1)[1]), "rb") as f:
-                    body = f.read()
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        Handler.do_GET = _timed("download", Handler.do_GET)
-        self._server = _quiet_on_hang_up(type("Server", (ThreadingHTTPServer,), {}))(
-            ("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True).start()
-
-    def url(self, name):
-        return "http://127.0.0.1:%d/pics/%s" % (self._server.server_address[1], name)
-
-    def close(self):
-        self._server.shutdown()
-        self._server.server_close()
+origin._Handler.do_GET = _timed("download", origin._Handler.do_GET)
 
 
 def swift_put_seconds(swift, offset):
@@ -154,11 +106,6 @@ def swift_put_seconds(swift, offset):
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
-
-
-def vm_hwm_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
 
 
 def whole_road(bootstrap, env, url, bucket, runs):
@@ -181,7 +128,7 @@ def whole_road(bootstrap, env, url, bucket, runs):
             post = api.wait_posts(n, timeout=WAIT)[n - 1]
             assert post.kind == "response", post.body
         wall = time.perf_counter() - started
-        return [answered[r] - served[r] for r in served], wall, vm_hwm_kib(proc.pid)
+        return [answered[r] - served[r] for r in served], wall, status_kib(proc.pid, "VmHWM")
 
 
 def stage_split(road_bench, env, scratch, url, bucket, runs, swift):
@@ -292,7 +239,7 @@ def main():
 
     print(f"machine: {machine()}")
     print(f"runs per case: {args.runs} (after 2 warm-up invocations)\n")
-    with SwiftS3() as swift, contextlib.closing(Pictures(pictures_dir)) as pictures, \
+    with SwiftS3() as swift, origin.Origin() as pictures, \
             rekognition.Rekognition(access_key=swift.info["access_key"],
                                     secret_key=swift.info["secret_key"]) as rek, \
             tempfile.TemporaryDirectory(prefix="road-bench-", dir=SCRATCH_PARENT) as scratch:
@@ -302,7 +249,8 @@ def main():
         road_rows, stage_rows = [], []
         for label, name in CASES:
             size = os.path.getsize(os.path.join(pictures_dir, name))
-            url = pictures.url(name)
+            with open(os.path.join(pictures_dir, name), "rb") as f:
+                url = pictures.serve("/pics/" + name, f.read())
             seconds, wall, hwm = whole_road(
                 bootstrap, lambda api: harness.runtime_env(api, **peers_env), url, "bench",
                 args.runs)

@@ -3,6 +3,8 @@
     origin = Origin()                   # starts serving at once; Origin(tls=(cert, key)) for https
     origin.alpn                         # with tls: the protocol agreed on each connection (ALPN)
     origin.url("/body/dog")             # "http://127.0.0.1:PORT/body/dog"
+    origin.serve("/pics/dog.jpg", data) # GET /pics/dog.jpg (any query) answers `data`; gives
+                                        # the URL; see Origin.serve for status and cut
     origin.requests                     # every request: Request(method, path, headers)
     origin.connections                  # connections that carried a request
     origin.close()
@@ -14,7 +16,8 @@ HTTP/1.1, so the exchange then fails): it shows whether a client offers HTTP/2.
 With --tls the line also names a plain-HTTP control address that answers GET /_stats:
 "127.0.0.1:PORT 127.0.0.1:CONTROL".
 
-Routes (HTTP/1.1 with keep-alive; every body has a Content-Length unless noted):
+Routes (HTTP/1.1 with keep-alive; every body has a Content-Length unless noted; a path given
+to serve() is answered as registered before any of these):
     /body/TEXT            200, the text TEXT
     /chain/N              302 to /chain/N-1 (relative), /chain/0 answers 200 "end of chain"
     /loop                 302 to /loop
@@ -51,10 +54,18 @@ AUTH_USER, AUTH_PASSWORD = "user", "pa ss"
 BR_BODY = b"\x0b\x02\x80hello br\x03"
 NOT_FOUND_PAGE = b"<html><body><h1>404 Not Found</h1></body></html>\n"
 NO_LOCATION_PAGE = b"<html><body>moved, but not saying where</body></html>\n"
+_CUT_SHORT_BY = 1000  # bytes announced but never sent by a cut answer
 
 
 def pattern(n):
     return bytes(i * 7 % 251 for i in range(n))
+
+
+@dataclass
+class _Served:
+    body: bytes
+    status: int
+    cut: bool
 
 
 @dataclass
@@ -88,6 +99,17 @@ class _Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def _send_served(self, served):
+        if not served.cut:
+            self._send(served.status, served.body)
+            return
+        self.send_response(served.status)
+        self.send_header("Content-Length", str(len(served.body) + _CUT_SHORT_BY))
+        self.end_headers()
+        self.wfile.write(served.body)
+        self.wfile.flush()
+        self.close_connection = True
+
     def _record(self):
         origin = self.server.origin
         with origin.lock:
@@ -120,7 +142,11 @@ class _Handler(BaseHTTPRequestHandler):
         self._record()
         query = urllib.parse.parse_qs(url.query)
         path = url.path
-        if path.startswith("/body/"):
+        with origin.lock:
+            served = origin.served.get(path)
+        if served is not None:
+            self._send_served(served)
+        elif path.startswith("/body/"):
             self._send(200, urllib.parse.unquote(path[len("/body/"):]).encode())
         elif path.startswith("/chain/"):
             n = int(path[len("/chain/"):])
@@ -194,6 +220,7 @@ class Origin:
         self.requests = []
         self.connections = 0
         self.alpn = []
+        self.served = {}
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.origin = self
         self.scheme = "http"
@@ -210,6 +237,14 @@ class Origin:
 
     def url(self, path):
         return f"{self.scheme}://{self.address}{path}"
+
+    def serve(self, path, data, *, status=200, cut=False):
+        """From now on GET `path` (with any query) answers `status` with the bytes `data`;
+        `cut` announces 1000 bytes more than it sends, then closes the connection. Serving the
+        same path again replaces its answer. Gives the URL."""
+        with self.lock:
+            self.served[path] = _Served(bytes(data), status, cut)
+        return self.url(path)
 
     def stats(self):
         with self.lock:

@@ -3,6 +3,7 @@
     with SwiftS3() as s3:           # or the pytest fixture `swift_s3` below
         s3.client().create_bucket(...)
         s3.env()                    # AWS_* variables that point a process at it
+        s3.objects(bucket)          # {key: bytes} of every object in the bucket
 """
 
 import json
@@ -83,6 +84,12 @@ class SwiftS3:
     def create_bucket(self, name):
         self.client().create_bucket(
             Bucket=name, CreateBucketConfiguration={"LocationConstraint": self.info["region"]})
+
+    def objects(self, bucket):
+        """Every object in `bucket`, read back: {key: bytes}."""
+        client = self.client()
+        return {o["Key"]: client.get_object(Bucket=bucket, Key=o["Key"])["Body"].read()
+                for o in client.list_objects_v2(Bucket=bucket).get("Contents", [])}
 
     def s3_requests(self):
         """(method, target, status) of every S3 request Swift's proxy has answered, in order;

@@ -22,6 +22,7 @@ API:
                                          plus `extra` (a value of None removes the variable)
     runtime_env(api, **extra) -> dict    base_env with AWS_LAMBDA_RUNTIME_API = api.address
     free_port() -> int                   a loopback port that was free a moment ago
+    status_kib(pid, field) -> int        a kB figure from /proc/PID/status, e.g. "VmRSS"
     Bootstrap(env, *, command=None, tmpfs_size="64m")
         starts `command` (default [BOOTSTRAP]) with exactly `env` and returns once the program
         itself runs (so /tmp is already its own); also a context manager that kills the process
@@ -100,6 +101,11 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 
 
 def _namespace_prefix(tmpfs_size):

@@ -8,8 +8,6 @@ The sizes come from a first run in a roomy /tmp, so the room is cut to fit each 
 import contextlib
 import os
 import sys
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
@@ -17,6 +15,7 @@ from harness import FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, runtime_env
 from noise_png import noise_png
 
 sys.path.insert(0, FAKES_DIR)
+from origin import Origin  # noqa: E402
 from rekognition import Rekognition  # noqa: E402
 from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixture)
 
@@ -33,45 +32,13 @@ def pages(size):
     return -(-size // PAGE) * PAGE
 
 
-class _Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        # A download that runs out of room hangs up mid-body; that is the test, not a fault.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
-
-
-class Pictures:
-    def __init__(self, files):
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                body = files[self.path.rsplit("/", 1)[1]]
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self._server = _Server(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True).start()
-
-    def url(self, name):
-        return "http://127.0.0.1:%d/pics/%s" % (self._server.server_address[1], name)
-
-    def close(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-
 class Peers:
     def __init__(self, swift, bucket):
         self.swift, self.bucket = swift, bucket
-        self.pictures = Pictures({"small.png": SMALL, "again.png": SMALL, "big.png": BIG})
+        self.origin = Origin()
+        self.urls = {name: self.origin.serve("/pics/" + name, data)
+                     for name, data in (("small.png", SMALL), ("again.png", SMALL),
+                                        ("big.png", BIG))}
 
     @contextlib.contextmanager
     def process(self, tmpfs_size):
@@ -83,16 +50,13 @@ class Peers:
             def invoke(name):
                 before = len(proc.stdout_bytes)
                 n = len(api.posts) + 1
-                api.add_event({"Image": self.pictures.url(name), "Bucket": self.bucket})
+                api.add_event({"Image": self.urls[name], "Bucket": self.bucket})
                 post = api.wait_posts(n, timeout=TIMEOUT * 3)[n - 1]
                 return post, proc.stdout_bytes[before:].decode(errors="replace")
             yield proc, invoke
 
     def objects(self):
-        client = self.swift.client()
-        listing = client.list_objects_v2(Bucket=self.bucket).get("Contents", [])
-        return {o["Key"]: client.get_object(Bucket=self.bucket, Key=o["Key"])["Body"].read()
-                for o in listing}
+        return self.swift.objects(self.bucket)
 
     def clear(self):
         client = self.swift.client()
@@ -105,7 +69,7 @@ def peers(swift_s3):
     swift_s3.create_bucket("full-scratch")
     p = Peers(swift_s3, "full-scratch")
     yield p
-    p.pictures.close()
+    p.origin.close()
 
 
 @pytest.fixture(scope="module")

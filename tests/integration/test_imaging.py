@@ -1,64 +1,30 @@
 """The thumbnail and grayscale stages through the real bootstrap: pictures from a local web
 server, screened by the Rekognition stand-in, scratch files read from the process's own /tmp."""
 
-import contextlib
 import os
 import struct
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
 from harness import TIMEOUT, Bootstrap, RuntimeApi, runtime_env
+from origin import Origin
 from rekognition import Rekognition
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PNG = open(os.path.join(TESTS, "imaging", "data", "pngsuite", "basn6a08.png"), "rb").read()
 
 
-class Pictures:
-    """A web server answering every GET with the bytes set for its path."""
-
-    def __init__(self):
-        self.files = {}
-        pictures = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                body = pictures.files.get(self.path)
-                self.send_response(200 if body is not None else 404)
-                self.send_header("Content-Length", str(len(body or b"")))
-                self.end_headers()
-                self.wfile.write(body or b"")
-
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self._server.server_address[1], path)
-
-    def close(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-
 class Run:
-    def __init__(self, api, pictures, proc):
-        self.api, self.pictures, self.proc = api, pictures, proc
+    def __init__(self, api, origin, proc):
+        self.api, self.origin, self.proc = api, origin, proc
 
     def invoke(self, path, body, expect_line=None):
         """Serves `body` at `path`, invokes once; gives the post and the stdout it wrote."""
-        self.pictures.files[path] = body
+        url = self.origin.serve(path, body)
         before = len(self.proc.stdout_bytes)
         n = len(self.api.posts) + 1
-        self.api.add_event({"Image": self.pictures.url(path), "Bucket": "bucket"})
+        self.api.add_event({"Image": url, "Bucket": "bucket"})
         post = self.api.wait_posts(n)[n - 1]
         # Lines are written before the answer but may still be in the pipe.
         deadline = time.monotonic() + TIMEOUT
@@ -70,9 +36,9 @@ class Run:
 
 @pytest.fixture
 def run():
-    with Rekognition() as rek, RuntimeApi() as api, contextlib.closing(Pictures()) as pictures, \
+    with Rekognition() as rek, RuntimeApi() as api, Origin() as origin, \
             Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url)) as proc:
-        yield Run(api, pictures, proc)
+        yield Run(api, origin, proc)
 
 
 def png_header(data):

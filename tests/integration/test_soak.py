@@ -11,21 +11,19 @@ design, so their resident memory says nothing about leaks (and they have their o
 """
 
 import collections
-import contextlib
 import os
 import re
 import socket
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
-from harness import BUILD_DIR, FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, runtime_env
+from harness import BUILD_DIR, FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, runtime_env, status_kib
 from noise_png import noise_png
 
 sys.path.insert(0, FAKES_DIR)
+from origin import Origin  # noqa: E402
 from rekognition import Rekognition  # noqa: E402
 from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixture)
 
@@ -35,6 +33,7 @@ JPEG = open(os.path.join(DATA, "jpeg", "testorig.jpg"), "rb").read()
 PNG = open(os.path.join(DATA, "pngsuite", "basn6a08.png"), "rb").read()
 LARGE = noise_png(1024, 768)  # 2.3 MiB: large buffers in every stage, and a 470 KB thumbnail
 NOT_A_PICTURE = b"plain text that only looks like a picture by its name\n"
+NOT_FOUND_PAGE = b"<html><body>not here</body></html>\n"
 
 INVOCATIONS = int(os.environ.get("SOAK_INVOCATIONS", "400"))
 MAX_RSS_GROWTH_KIB = 512
@@ -61,53 +60,6 @@ pytestmark = pytest.mark.skipif(
     sanitized_build(), reason="resident memory under the sanitizers grows by design")
 
 
-class Pictures:
-    """A keep-alive web server: /pics/NAME answers the bytes set for NAME, /cut/NAME announces
-    more than it sends and closes, /missing/NAME answers 404 with an HTML page."""
-
-    def __init__(self):
-        self.files = {}
-        pictures = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def setup(self):
-                super().setup()
-                # Head and body leave in two writes; Nagle would hold the body ~40 ms.
-                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
-            def do_GET(self):
-                _, route, name = self.path.split("/", 2)
-                if route == "missing":
-                    body, status, length = b"<html><body>not here</body></html>\n", 404, None
-                else:
-                    body, status, length = pictures.files[name], 200, None
-                    if route == "cut":
-                        length = len(body) + 1000
-                self.send_response(status)
-                self.send_header("Content-Length", str(length or len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-                if route == "cut":
-                    self.wfile.flush()
-                    self.close_connection = True
-
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True).start()
-
-    def url(self, route, name):
-        return "http://127.0.0.1:%d/%s/%s" % (self._server.server_address[1], route, name)
-
-    def close(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-
 Case = collections.namedtuple("Case", "kind url bucket basename refuse expect")
 
 
@@ -117,17 +69,23 @@ class Mix:
     KINDS = ("jpeg", "png", "refused", "unreachable", "cut", "undecodable", "not-found",
              "no-bucket", "large")
 
-    def __init__(self, pictures, bucket, closed_port):
-        self.pictures, self.bucket, self.closed_port = pictures, bucket, closed_port
+    def __init__(self, origin, bucket, closed_port):
+        self.origin, self.bucket, self.closed_port = origin, bucket, closed_port
+        # /pics/NAME answers the picture, /cut/NAME announces more than it sends and closes,
+        # /missing/NAME answers 404 with an HTML page.
         for n in range(NAMES_PER_KIND):
-            pictures.files.update({f"j{n}.jpg": JPEG, f"p{n}.png": PNG, f"c{n}.png": PNG,
-                                   f"t{n}.jpg": JPEG, f"u{n}.png": NOT_A_PICTURE,
-                                   f"b{n}.png": PNG, f"l{n}.png": LARGE})
+            for name, data in {f"j{n}.jpg": JPEG, f"p{n}.png": PNG, f"c{n}.png": PNG,
+                               f"u{n}.png": NOT_A_PICTURE, f"b{n}.png": PNG,
+                               f"l{n}.png": LARGE}.items():
+                origin.serve(f"/pics/{name}", data)
+            origin.serve(f"/cut/t{n}.jpg", JPEG, cut=True)
+            origin.serve(f"/missing/m{n}.jpg", NOT_FOUND_PAGE, status=404)
 
     def case(self, i):
         kind = self.KINDS[i % len(self.KINDS)]
         n = i // len(self.KINDS) % NAMES_PER_KIND
-        url = self.pictures.url
+        def url(route, name):
+            return self.origin.url(f"/{route}/{name}")
         unreachable = f"http://127.0.0.1:{self.closed_port}/x{n}.jpg"
         # The image URL, the answer's kind, its errorType, and its text (or part of the message).
         image, answer, error_type, text = {
@@ -157,8 +115,7 @@ Sample = collections.namedtuple("Sample", "invocations rss_kib sockets others")
 
 
 def sample(proc, invocations):
-    with open(f"/proc/{proc.pid}/status") as f:
-        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    rss = status_kib(proc.pid, "VmRSS")
     sockets, others = 0, []
     for fd in os.listdir(f"/proc/{proc.pid}/fd"):
         try:
@@ -219,13 +176,13 @@ def test_warm_process_neither_grows_nor_leaks(swift_s3, bucket):
     cap = connection_cache_cap()
     # Bound but not listening: connecting is refused, and no other test can take the port.
     with socket.socket() as refusing, RuntimeApi() as api, \
-            contextlib.closing(Pictures()) as pictures, \
+            Origin() as origin, \
             Rekognition(access_key=swift_s3.info["access_key"],
                         secret_key=swift_s3.info["secret_key"]) as rek, \
             Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url,
                                   **swift_s3.env())) as proc:
         refusing.bind(("127.0.0.1", 0))
-        driver = Driver(api, rek, proc, Mix(pictures, bucket, refusing.getsockname()[1]))
+        driver = Driver(api, rek, proc, Mix(origin, bucket, refusing.getsockname()[1]))
         started = time.monotonic()
         driver.run(len(Mix.KINDS) * NAMES_PER_KIND)  # every kind under every name
         warm = driver.settled_sample()

@@ -2,20 +2,18 @@
 picture comes from a local web server, the Rekognition stand-in screens it, and both derived
 PNGs land in a real S3 server (OpenStack Swift with s3api), read back with boto3."""
 
-import contextlib
 import itertools
 import os
 import re
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
 from harness import FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, runtime_env
 
 sys.path.insert(0, FAKES_DIR)
+from origin import Origin  # noqa: E402
 from rekognition import Rekognition  # noqa: E402
 from s3_fault_proxy import S3FaultProxy  # noqa: E402
 from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixture)
@@ -28,42 +26,10 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 REFUSED = "The image cannot be published."
 
 
-class Pictures:
-    """A web server answering every GET with the bytes set for its path (the query ignored)."""
-
-    def __init__(self):
-        self.files = {}
-        pictures = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                body = pictures.files.get(self.path.split("?", 1)[0])
-                self.send_response(200 if body is not None else 404)
-                self.send_header("Content-Length", str(len(body or b"")))
-                self.end_headers()
-                self.wfile.write(body or b"")
-
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self._server.server_address[1], path)
-
-    def close(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-
 class Road:
-    def __init__(self, api, pictures, rek, s3, proxy, proc):
-        self.api, self.pictures, self.rek, self.s3, self.proxy, self.proc = \
-            api, pictures, rek, s3, proxy, proc
+    def __init__(self, api, origin, rek, s3, proxy, proc):
+        self.api, self.origin, self.rek, self.s3, self.proxy, self.proc = \
+            api, origin, rek, s3, proxy, proc
 
     def invoke(self, url, bucket):
         """One invocation; gives its post and the standard output it wrote."""
@@ -81,20 +47,18 @@ class Road:
             time.sleep(0.01)
 
     def objects(self, bucket):
-        client = self.s3.client()
-        return {o["Key"]: client.get_object(Bucket=bucket, Key=o["Key"])["Body"].read()
-                for o in client.list_objects_v2(Bucket=bucket).get("Contents", [])}
+        return self.s3.objects(bucket)
 
 
 @pytest.fixture
 def road(swift_s3):
-    with RuntimeApi() as api, contextlib.closing(Pictures()) as pictures, \
+    with RuntimeApi() as api, Origin() as origin, \
             Rekognition(access_key=swift_s3.info["access_key"],
                         secret_key=swift_s3.info["secret_key"]) as rek, \
             S3FaultProxy(swift_s3.endpoint) as proxy, \
             Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url,
                                   **swift_s3.env(endpoint=proxy.endpoint))) as proc:
-        yield Road(api, pictures, rek, swift_s3, proxy, proc)
+        yield Road(api, origin, rek, swift_s3, proxy, proc)
 
 
 _buckets = itertools.count(1)
@@ -109,9 +73,9 @@ def bucket(swift_s3):
 
 @pytest.mark.parametrize("path, picture", [("/pics/dog.jpg", JPEG), ("/pics/dog.png", PNG)])
 def test_accepted_picture_ends_as_two_objects(road, bucket, path, picture):
-    road.pictures.files[path] = picture
+    road.origin.serve(path, picture)
     basename = path.rsplit("/", 1)[1]
-    post, out = road.invoke(road.pictures.url(path), bucket)
+    post, out = road.invoke(road.origin.url(path), bucket)
     assert post.kind == "response" and post.json() == "Done: " + basename, (post.body, out)
     resized, gray = road.proc.read_tmp("resized.png"), road.proc.read_tmp("grayscale.png")
     assert resized.startswith(PNG_SIGNATURE) and gray.startswith(PNG_SIGNATURE)
@@ -122,17 +86,17 @@ def test_accepted_picture_ends_as_two_objects(road, bucket, path, picture):
 
 
 def test_refused_picture_stores_nothing(road, bucket):
-    road.pictures.files["/pics/cat.png"] = PNG
+    road.origin.serve("/pics/cat.png", PNG)
     road.rek.script(labels=["Animal", "Cat"])
-    post, out = road.invoke(road.pictures.url("/pics/cat.png"), bucket)
+    post, out = road.invoke(road.origin.url("/pics/cat.png"), bucket)
     assert post.kind == "response" and post.json() == REFUSED
     assert road.objects(bucket) == {}
     assert road.proxy.requests == []
 
 
 def test_missing_bucket_fails_the_first_upload_and_skips_the_second(road):
-    road.pictures.files["/pics/dog.png"] = PNG
-    post, out = road.invoke(road.pictures.url("/pics/dog.png"), "no-such-bucket")
+    road.origin.serve("/pics/dog.png", PNG)
+    post, out = road.invoke(road.origin.url("/pics/dog.png"), "no-such-bucket")
     assert post.kind == "error"
     entries = [m.group(0) for m in re.finditer(r"^Upload failed: .*\n(?:\t.*\n)*", out, re.M)]
     assert len(entries) == 1, out
@@ -144,11 +108,11 @@ def test_missing_bucket_fails_the_first_upload_and_skips_the_second(road):
 
 
 def test_second_invocation_with_the_same_url_replaces_both_objects(road, bucket):
-    url = road.pictures.url("/pics/same.png")
-    road.pictures.files["/pics/same.png"] = PNG
+    url = road.origin.url("/pics/same.png")
+    road.origin.serve("/pics/same.png", PNG)
     assert road.invoke(url, bucket)[0].json() == "Done: same.png"
     first = road.objects(bucket)
-    road.pictures.files["/pics/same.png"] = PNG_OTHER
+    road.origin.serve("/pics/same.png", PNG_OTHER)
     assert road.invoke(url, bucket)[0].json() == "Done: same.png"
     second = road.objects(bucket)
     assert set(second) == {"same.png-thumb.png", "same.png-gray.png"}
@@ -158,26 +122,26 @@ def test_second_invocation_with_the_same_url_replaces_both_objects(road, bucket)
 
 
 def test_base_name_with_query_characters_is_the_exact_key(road, bucket):
-    road.pictures.files["/pics/a%25b.png"] = PNG
+    road.origin.serve("/pics/a%25b.png", PNG)
     basename = "a%25b.png?size=2&x=%41"
-    post, out = road.invoke(road.pictures.url("/pics/" + basename), bucket)
+    post, out = road.invoke(road.origin.url("/pics/" + basename), bucket)
     assert post.kind == "response" and post.json() == "Done: " + basename, (post.body, out)
     assert set(road.objects(bucket)) == {basename + "-thumb.png", basename + "-gray.png"}
 
 
 def test_throttled_upload_is_retried_within_the_invocation(road, bucket):
-    road.pictures.files["/pics/dog.png"] = PNG
+    road.origin.serve("/pics/dog.png", PNG)
     road.proxy.fail(lambda r: r.key == "dog.png-thumb.png", 503, "SlowDown", times=2)
-    post, out = road.invoke(road.pictures.url("/pics/dog.png"), bucket)
+    post, out = road.invoke(road.origin.url("/pics/dog.png"), bucket)
     assert post.kind == "response" and post.json() == "Done: dog.png", (post.body, out)
     assert [r.key for r in road.proxy.requests] == ["dog.png-thumb.png"] * 3 + ["dog.png-gray.png"]
     assert set(road.objects(bucket)) == {"dog.png-thumb.png", "dog.png-gray.png"}
 
 
 def test_failed_second_upload_leaves_the_thumbnail_in_place(road, bucket):
-    road.pictures.files["/pics/dog.png"] = PNG
+    road.origin.serve("/pics/dog.png", PNG)
     road.proxy.fail(lambda r: r.key == "dog.png-gray.png", 403, "AccessDenied")
-    post, out = road.invoke(road.pictures.url("/pics/dog.png"), bucket)
+    post, out = road.invoke(road.origin.url("/pics/dog.png"), bucket)
     assert post.kind == "error"
     assert ("Upload failed: AccessDenied: Injected fault.\n\tstatus code: 403, request id: "
             "PROXYREQ, host id: PROXYHOST\n") in out
