@@ -47,7 +47,8 @@ def png_header(data):
     return struct.unpack(">IIBB", data[16:26])
 
 
-@pytest.mark.parametrize("body", [b"this is a text file, not a picture\n", b""])
+@pytest.mark.parametrize("body", [b"this is a text file, not a picture\n", b""],
+                         ids=["text", "empty"])
 def test_files_that_are_no_picture_fail_the_thumbnail_stage(run, body):
     line = "Resize failed: image: unknown format\n"
     post, out = run.invoke("/pics/photo.jpg", body, expect_line=line)

@@ -85,7 +85,8 @@ INVOKE = b"POST /2015-03-31/functions/function/invocations HTTP/1.1\r\nHost: x\r
     (b"HELLO\r\n\r\n", 400),
     (b"POST /2015-03-31/functions/function/invocations HTTP/1.1\r\nX: " + b"y" * 20000 + b"\r\n\r\n",
      431),
-])
+], ids=["GET", "other path", "no length", "chunked", "too long", "two lengths",
+        "length not a number", "no request line", "huge head"])
 def test_other_requests_are_refused_with_their_status(probe, request_bytes, status):
     port, proc = probe
     answer = raw(port, request_bytes)

@@ -71,7 +71,8 @@ def bucket(swift_s3):
     return name
 
 
-@pytest.mark.parametrize("path, picture", [("/pics/dog.jpg", JPEG), ("/pics/dog.png", PNG)])
+@pytest.mark.parametrize("path, picture", [("/pics/dog.jpg", JPEG), ("/pics/dog.png", PNG)],
+                         ids=["jpeg", "png"])
 def test_accepted_picture_ends_as_two_objects(road, bucket, path, picture):
     road.origin.serve(path, picture)
     basename = path.rsplit("/", 1)[1]
