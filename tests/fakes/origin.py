@@ -47,7 +47,9 @@ import sys
 import threading
 import urllib.parse
 from dataclasses import dataclass
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+import loopback
 
 GZIP_PLAIN = b"first member of the picture, " * 40 + b"second member"
 AUTH_USER, AUTH_PASSWORD = "user", "pa ss"
@@ -75,17 +77,9 @@ class Request:
     headers: dict  # lower-case names
 
 
-class _Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class _Handler(loopback.Handler):
     def setup(self):
         super().setup()
-        # Head and body go out in separate writes; Nagle's algorithm would hold the body back
-        # until the client's delayed ACK (about 40 ms per response).
-        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.counted = False
         if hasattr(self.connection, "selected_alpn_protocol"):
             with self.server.origin.lock:
@@ -204,36 +198,29 @@ class _Handler(BaseHTTPRequestHandler):
             self._send(404, b"no such route\n")
 
 
-class _Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = False
-
-    def handle_error(self, request, client_address):
-        # Clients that give up mid-answer are part of the tests; anything else is reported.
-        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
-            super().handle_error(request, client_address)
+class _Server(loopback.Server):
+    quiet_errors = (ConnectionError, ssl.SSLError)
 
 
-class Origin:
+class Origin(loopback.Running):
     def __init__(self, tls=None, alpn=("http/1.1",)):
         self.lock = threading.Lock()
         self.requests = []
         self.connections = 0
         self.alpn = []
         self.served = {}
-        self._server = _Server(("127.0.0.1", 0), _Handler)
-        self._server.origin = self
+        server = _Server(("127.0.0.1", 0), _Handler)
+        server.origin = self
         self.scheme = "http"
         if tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*tls)
             context.set_alpn_protocols(list(alpn))
-            self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
             self.scheme = "https"
-        self.port = self._server.server_address[1]
+        self.port = server.server_address[1]
         self.address = f"127.0.0.1:{self.port}"
-        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True)
-        self._thread.start()
+        self._start(server)
 
     def url(self, path):
         return f"{self.scheme}://{self.address}{path}"
@@ -251,16 +238,6 @@ class Origin:
             return {"connections": self.connections, "alpn": list(self.alpn),
                     "requests": [{"method": r.method, "path": r.path, "headers": r.headers}
                                  for r in self.requests]}
-
-    def close(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 class _ControlHandler(BaseHTTPRequestHandler):

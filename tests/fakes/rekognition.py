@@ -25,15 +25,15 @@ import binascii
 import datetime
 import hmac
 import json
-import sys
 import threading
 import uuid
 from dataclasses import dataclass, field
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from botocore.auth import SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
+
+import loopback
 
 ACCESS_KEY = "AKIDEXAMPLE"
 SECRET_KEY = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"
@@ -115,12 +115,7 @@ def _check_signature(headers, body, key, secret, token, skew):
     return signed
 
 
-class _Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class _Handler(loopback.Handler):
     def _send(self, status, document):
         body = json.dumps(document).encode()
         self.send_response(status)
@@ -173,17 +168,7 @@ class _Handler(BaseHTTPRequestHandler):
                              "LabelModelVersion": "3.0"})
 
 
-class _Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = False
-
-    def handle_error(self, request, client_address):
-        # A client that goes away mid-connection (a killed bootstrap) is no fault of the fake.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
-
-
-class Rekognition:
+class Rekognition(loopback.Running):
     def __init__(self, *, access_key=ACCESS_KEY, secret_key=SECRET_KEY, session_token=None,
                  skew=300):
         self.access_key, self.secret_key = access_key, secret_key
@@ -192,14 +177,11 @@ class Rekognition:
         self.requests = []
         self.default = {"labels": []}
         self._script = []
-        self._server = _Server(("127.0.0.1", 0), _Handler)
-        self._server.fake = self
-        self.port = self._server.server_address[1]
+        server = loopback.Server(("127.0.0.1", 0), _Handler)
+        server.fake = self
+        self.port = server.server_address[1]
         self.url = f"http://127.0.0.1:{self.port}"
-        # A short poll interval keeps close() quick; tests start and stop many of these.
-        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,),
-                                        daemon=True)
-        self._thread.start()
+        self._start(server)
 
     def script(self, *, labels=None, error=None, status=None):
         if error:
@@ -210,16 +192,6 @@ class Rekognition:
             answer = {"labels": list(labels or [])}
         with self.lock:
             self._script.append(answer)
-
-    def close(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 def main():

@@ -28,11 +28,11 @@ body), whatever is answered to it. `next_count` counts the GETs of "next";
 
 import json
 import socket
-import sys
 import threading
 import time
 from dataclasses import dataclass, field
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import loopback
 
 PREFIX = "/2018-06-01/runtime/invocation/"
 
@@ -80,16 +80,11 @@ def _encode(payload):
     return json.dumps(payload).encode()
 
 
-class _Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        # A client that goes away mid-exchange (a killed bootstrap) is part of the tests.
-        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
-            super().handle_error(request, client_address)
+class _Server(loopback.Server):
+    quiet_errors = (ConnectionError, TimeoutError)
 
 
-class RuntimeApi:
+class RuntimeApi(loopback.Running):
     def __init__(self):
         self._state = _State()
         self._ids = 0
@@ -97,12 +92,7 @@ class RuntimeApi:
         state = self._state
         api = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(loopback.Handler):
             def _drop(self):
                 try:
                     self.connection.shutdown(socket.SHUT_RDWR)
@@ -178,9 +168,7 @@ class RuntimeApi:
                     return
                 self._answer(status, b'{"status":"OK"}', [("Content-Type", "application/json")])
 
-        self._server = _Server(("127.0.0.1", 0), Handler)
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
+        self._start(_Server(("127.0.0.1", 0), Handler))
 
     @property
     def address(self):
@@ -240,11 +228,4 @@ class RuntimeApi:
         with self._state.cond:
             self._state.closed = True
             self._state.cond.notify_all()
-        self._server.shutdown()
-        self._server.server_close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+        super().close()

@@ -12,12 +12,13 @@ The Host header goes upstream unchanged, so the client's SigV4 signature still h
 """
 
 import http.client
-import http.server
 import socket
 import struct
 import threading
 import urllib.parse
 from dataclasses import dataclass, field
+
+import loopback
 
 # Hop-by-hop headers (RFC 9110 7.6.1) and the ones this proxy recomputes.
 _NOT_FORWARDED = {"connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade",
@@ -74,7 +75,7 @@ class _Rule:
     headers: dict = field(default_factory=dict)
 
 
-class S3FaultProxy:
+class S3FaultProxy(loopback.Running):
     def __init__(self, upstream):
         parsed = urllib.parse.urlsplit(upstream)
         self._upstream = (parsed.hostname, parsed.port)
@@ -83,35 +84,18 @@ class S3FaultProxy:
         self.requests = []
         proxy = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"  # keep-alive and 100-continue, as the client uses
-
-            def log_message(self, *args):
-                pass
-
+        # HTTP/1.1: keep-alive and 100-continue, as the client uses them.
+        class Handler(loopback.Handler):
             def do_PUT(self):
                 proxy._handle(self)
 
             do_GET = do_POST = do_DELETE = do_HEAD = do_PUT
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
+        self._start(loopback.Server(("127.0.0.1", 0), Handler))
 
     @property
     def endpoint(self):
         return "http://127.0.0.1:%d" % self._server.server_address[1]
-
-    def close(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
 
     # Rules apply in the order they were added; each fires `times` times, then stays quiet.
     def fail(self, match, status, code, times=1, message="Injected fault.", headers=None):
