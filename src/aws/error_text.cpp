@@ -21,10 +21,18 @@ Error serviceError(std::string_view code, std::string_view message, long status,
   return Error{std::string(code), std::move(text)};
 }
 
-Error invalidParameter(std::string_view field) {
-  std::string text = errorText(kInvalidParameter, "1 validation error(s) found.");
-  text.append("\n- minimum field size of 1, ").append(field).append(".\n");
+Error invalidParameter(std::span<const std::string_view> fields) {
+  std::string text = errorText(kInvalidParameter,
+                               std::to_string(fields.size()) + " validation error(s) found.");
+  for (std::string_view field : fields) {
+    text.append("\n- minimum field size of 1, ").append(field).append(".");
+  }
+  text.append("\n");
   return Error{std::string(kInvalidParameter), std::move(text)};
+}
+
+Error invalidParameter(std::string_view field) {
+  return invalidParameter(std::span<const std::string_view>(&field, 1));
 }
 
 }  // namespace aws

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,11 @@ Error wrappedError(std::string_view code, std::string_view message, const Error&
 Error serviceError(std::string_view code, std::string_view message, long status,
                    std::string_view requestId, std::optional<std::string_view> hostId = {});
 
-// A request refused before sending because a required field is too short, e.g. for the field
+// A request refused before sending because required fields are too short, e.g. for the field
 // "DetectLabelsInput.Image.Bytes":
-// "InvalidParameter: 1 validation error(s) found.\n- minimum field size of 1, <field>.\n"
+// "InvalidParameter: 1 validation error(s) found.\n- minimum field size of 1, <field>.\n",
+// with one "- minimum field size of 1, <field>." line per field.
+Error invalidParameter(std::span<const std::string_view> fields);
 Error invalidParameter(std::string_view field);
 
 inline constexpr std::string_view kInvalidParameter = "InvalidParameter";

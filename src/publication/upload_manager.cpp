@@ -27,17 +27,13 @@ Error multipartFailed(const std::string& uploadId, const Error& cause) {
 
 Status validateObjectInput(std::string_view operation, std::string_view bucket,
                            std::string_view key) {
-  std::vector<std::string> findings;
-  if (bucket.empty()) findings.push_back(std::string(operation) + ".Bucket");
-  if (key.empty()) findings.push_back(std::string(operation) + ".Key");
-  if (findings.empty()) return {};
-  std::string text = aws::errorText(
-      aws::kInvalidParameter, std::to_string(findings.size()) + " validation error(s) found.");
-  for (const std::string& field : findings) {
-    text.append("\n- minimum field size of 1, ").append(field).append(".");
-  }
-  text.append("\n");
-  return fail(std::string(aws::kInvalidParameter), std::move(text));
+  if (!bucket.empty() && !key.empty()) return {};
+  const std::string bucketField = std::string(operation) + ".Bucket";
+  const std::string keyField = std::string(operation) + ".Key";
+  std::vector<std::string_view> findings;
+  if (bucket.empty()) findings.push_back(bucketField);
+  if (key.empty()) findings.push_back(keyField);
+  return std::unexpected(aws::invalidParameter(findings));
 }
 
 UploadManager::UploadManager(const aws::Session& session)
