@@ -112,8 +112,10 @@ CanonicalHeaders canonicalHeaders(std::span<const net::Header> headers) {
   return out;
 }
 
-std::string canonicalRequest(const SigningRequest& request, PathRule rule) {
-  const CanonicalHeaders headers = canonicalHeaders(request.headers);
+namespace {
+
+std::string canonicalRequestWith(const SigningRequest& request, const CanonicalHeaders& headers,
+                                 PathRule rule) {
   std::string out;
   out.append(request.method).append("\n");
   out.append(canonicalUri(request.path, rule)).append("\n");
@@ -122,6 +124,12 @@ std::string canonicalRequest(const SigningRequest& request, PathRule rule) {
   out.append(headers.signedHeaders).append("\n");
   out.append(request.payloadHash);
   return out;
+}
+
+}  // namespace
+
+std::string canonicalRequest(const SigningRequest& request, PathRule rule) {
+  return canonicalRequestWith(request, canonicalHeaders(request.headers), rule);
 }
 
 std::string stringToSign(std::string_view amzDate, const Scope& scope,
@@ -177,11 +185,12 @@ void sign(std::vector<net::Header>& headers, std::string_view method, std::strin
   }
   const Scope scope{date.substr(0, 8), std::string(region), std::string(service)};
   const SigningRequest request{method, path, query, headers, payloadHash};
-  const std::string canonical = canonicalRequest(request, rule);
+  const CanonicalHeaders canonicalHeaderSet = canonicalHeaders(headers);
+  const std::string canonical = canonicalRequestWith(request, canonicalHeaderSet, rule);
   const crypto::SecretDigest key = signingKey(credentials.secretAccessKey, scope);
   const std::string sig = signature(key, stringToSign(date, scope, canonical));
   headers.push_back({"Authorization", authorization(credentials.accessKeyId, scope,
-                                                    canonicalHeaders(headers).signedHeaders, sig)});
+                                                    canonicalHeaderSet.signedHeaders, sig)});
 }
 
 }  // namespace aws::sigv4
