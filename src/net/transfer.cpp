@@ -39,13 +39,6 @@ Error transportError(std::string message) { return Error{std::string(kTransportE
 
 Transfer::Transfer(const Request& request, EasyHandle easy) : request_(request), easy_(std::move(easy)) {}
 
-bool Transfer::isHttps() const {
-  char* scheme = nullptr;
-  if (curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  CurlString owned(scheme);
-  return ascii::equalsIgnoreCase(scheme, "https");
-}
-
 Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share) {
   CURL* e = easy_.get();
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg"; a URL must name its host itself.
@@ -75,8 +68,8 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
   if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']') {
     hostName = hostName.substr(1, hostName.size() - 2);
   }
-  const bool https = ascii::equalsIgnoreCase(scheme, "https");
-  std::string proxy = proxies.proxyFor(https ? "https" : "http", hostName, port ? std::string_view(port) : "");
+  https_ = ascii::equalsIgnoreCase(scheme, "https");
+  std::string proxy = proxies.proxyFor(https_ ? "https" : "http", hostName, port ? std::string_view(port) : "");
 
   curl_easy_setopt(e, CURLOPT_CURLU, url_.get());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -248,7 +241,7 @@ std::optional<Transfer::Clock::time_point> Transfer::setUpDeadline(const Setting
     }
   }
   if (!tcpConnectedAt_) return started_ + settings.connectTimeout;
-  if (!isHttps()) return std::nullopt;
+  if (!https_) return std::nullopt;
   return *tcpConnectedAt_ + settings.tlsHandshakeTimeout;
 }
 

@@ -49,7 +49,6 @@ class Transfer {
 
   bool headerLine(std::string_view line);
   bool bodyPiece(std::string_view piece);
-  bool isHttps() const;
 
   const Request& request_;
   EasyHandle easy_;
@@ -57,6 +56,7 @@ class Transfer {
   HeaderList headers_;
   Response response_;
   ResponseHead head_;  // the head being read; 1xx heads are dropped at their end
+  bool https_ = false;  // the scheme prepare() found, so the poll loop need not parse the URL
   bool headDone_ = false;
   bool connectionReady_ = false;
   // Sockets opened for this transfer's connection attempts, to see when TCP has connected:
