@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "aws/crypto.h"
+#include "aws/error_text.h"
 
 namespace aws {
 
@@ -58,11 +59,11 @@ Result<Credentials> CredentialChain::get() {
         fromEnvironment.accessKeyId.empty()
             ? "EnvAccessKeyNotFound: AWS_ACCESS_KEY_ID or AWS_ACCESS_KEY not found in environment"
             : "EnvSecretNotFound: AWS_SECRET_ACCESS_KEY or AWS_SECRET_KEY not found in environment";
-    return fail(std::string(kNoCredentials),
-                std::string(kNoCredentials) +
-                    ": no valid providers in chain\ncaused by: " + std::string(environmentCause) +
-                    "\nSharedCredsLoad: no static keys for profile \"" + profileKeys_.profile +
-                    "\" in the shared credentials or config file");
+    return std::unexpected(wrappedError(
+        kNoCredentials, "no valid providers in chain",
+        Error{"", std::string(environmentCause) +
+                      "\nSharedCredsLoad: no static keys for profile \"" + profileKeys_.profile +
+                      "\" in the shared credentials or config file"}));
   }
   return *cached_;
 }

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "aws/error_text.h"
+
 namespace publication {
 namespace {
 
@@ -49,15 +51,15 @@ Result<std::string> parseUploadId(std::string_view body) {
   pugi::xml_document document;
   const pugi::xml_node root = parseRoot(document, body);
   if (!root || localName(root) != "InitiateMultipartUploadResult") {
-    return fail(std::string(kSerializationError),
-                std::string(kSerializationError) +
-                    ": failed to decode CreateMultipartUpload response");
+    return fail(
+        std::string(kSerializationError),
+        aws::errorText(kSerializationError, "failed to decode CreateMultipartUpload response"));
   }
   std::string uploadId = childText(root, "UploadId");
   if (uploadId.empty()) {
-    return fail(std::string(kSerializationError),
-                std::string(kSerializationError) +
-                    ": CreateMultipartUpload response names no UploadId");
+    return fail(
+        std::string(kSerializationError),
+        aws::errorText(kSerializationError, "CreateMultipartUpload response names no UploadId"));
   }
   return uploadId;
 }
