@@ -23,12 +23,6 @@ bool isToken(std::string_view s) {
   return true;
 }
 
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool hasControl(std::string_view s) {
   for (char c : s) {
     const auto b = static_cast<unsigned char>(c);
@@ -70,7 +64,7 @@ std::optional<RequestHead> parseRequestHead(std::string_view head) {
     if (line.empty()) break;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return std::nullopt;
-    const std::string_view value = trimOws(line.substr(colon + 1));
+    const std::string_view value = ascii::trimBlanks(line.substr(colon + 1));
     if (hasControl(value)) return std::nullopt;
     parsed.headers.push_back(net::Header{std::string(line.substr(0, colon)), std::string(value)});
   }

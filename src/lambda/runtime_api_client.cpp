@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::string_view kUserAgent = "image-pipeline-runtime/" PIPELINE_VERSION;
 
-constexpr bool isOws(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && isOws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (isOws(s.back()) || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Parses `text` as a URL the way the transfer will, so a bad one is caught before the request.
 Result<net::UrlHandle> parseUrl(const std::string& text) {
   net::UrlHandle url(curl_url());
@@ -49,7 +40,7 @@ struct RuntimeApiClient::Exchange {
     if (line.starts_with("HTTP/")) {
       // A new head (after a 1xx one, or the first): forget what came before.
       ex->head.headers.clear();
-    } else if (trimOws(line).empty()) {
+    } else if (ascii::trimLine(line).empty()) {
       long status = 0;
       curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 200) {
@@ -58,7 +49,7 @@ struct RuntimeApiClient::Exchange {
       }
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       ex->head.headers.push_back(net::Header{std::string(line.substr(0, colon)),
-                                             std::string(trimOws(line.substr(colon + 1)))});
+                                             std::string(ascii::trimLine(line.substr(colon + 1)))});
     }
     return size * count;
   }
@@ -123,7 +114,7 @@ RuntimeApiClient::Exchange RuntimeApiClient::exchange(const char* method, CURLU*
   ex.code = curl_easy_perform(h);
   if (ex.code != CURLE_OK) {
     std::string_view text = errorText[0] != '\0' ? errorText : curl_easy_strerror(ex.code);
-    ex.cause = std::string(method) + " \"" + urlText + "\": " + std::string(trimOws(text));
+    ex.cause = std::string(method) + " \"" + urlText + "\": " + std::string(ascii::trimLine(text));
   }
   // The options point into this frame; leave none of them behind.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

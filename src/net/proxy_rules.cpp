@@ -18,12 +18,6 @@ std::string firstSet(const ProxyRules::Lookup& lookup, const char* upper, const 
   return {};
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii::toLower(c);
@@ -87,7 +81,7 @@ ProxyRules ProxyRules::fromEnvironment(const Lookup& lookup) {
   std::string_view rest = noProxy;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
-    std::string entry = lower(trim(rest.substr(0, comma)));
+    std::string entry = lower(ascii::trimBlanks(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") {

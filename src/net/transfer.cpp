@@ -25,14 +25,6 @@ bool hasHeader(const Request& request, std::string_view name) {
   return false;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 Error transportError(std::string message) { return Error{std::string(kTransportError), std::move(message)}; }
 
 }  // namespace
@@ -168,7 +160,7 @@ int Transfer::onConnectionReady(void* self, char*, char*, int, int) {
 
 bool Transfer::headerLine(std::string_view line) {
   if (headDone_) return true;  // trailers after the body
-  std::string_view content = trimSpace(line);
+  std::string_view content = ascii::trimLine(line);
   if (content.empty()) {
     // End of a head. Interim 1xx heads (RFC 9110 15.2) are not the response.
     if (head_.status >= 100 && head_.status < 200) {
@@ -202,8 +194,8 @@ bool Transfer::headerLine(std::string_view line) {
   }
   std::size_t colon = content.find(':');
   if (colon == std::string_view::npos) return true;
-  head_.headers.push_back(Header{std::string(trimSpace(content.substr(0, colon))),
-                                 std::string(trimSpace(content.substr(colon + 1)))});
+  head_.headers.push_back(Header{std::string(ascii::trimLine(content.substr(0, colon))),
+                                 std::string(ascii::trimLine(content.substr(colon + 1)))});
   return true;
 }
 
