@@ -18,30 +18,14 @@ std::unexpected<Error> systemError(const char* operation, const std::string& pat
 }  // namespace
 
 Result<OutputFile> OutputFile::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return systemError("open", path, errno);
-  return OutputFile(fd, path);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return systemError("open", path, errno);
+  return OutputFile(std::move(fd), path);
 }
 
 Status OutputFile::write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return systemError("write", path_, errno);
@@ -54,7 +38,7 @@ Status OutputFile::write(std::span<const std::byte> bytes) {
 
 Status OutputFile::close() {
   // The descriptor is gone after close(2) whatever it answers, EINTR included (Linux).
-  int fd = std::exchange(fd_, -1);
+  const int fd = fd_.release();
   if (fd >= 0 && ::close(fd) != 0) return systemError("close", path_, errno);
   return {};
 }

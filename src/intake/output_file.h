@@ -4,6 +4,7 @@
 #include <string>
 
 #include "error.h"
+#include "unique_fd.h"
 
 namespace intake {
 
@@ -15,20 +16,14 @@ class OutputFile {
   // Read-write, truncated, created with permission bits 0666 before the umask.
   static Result<OutputFile> create(const std::string& path);
 
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
   // All of `bytes` or an error; a write that stops short is an error.
   Status write(std::span<const std::byte> bytes);
   Status close();
 
  private:
-  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  OutputFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
 };
 

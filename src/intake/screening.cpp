@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "aws/rekognition.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -16,23 +17,18 @@ class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(const std::string& path)
       : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return static_cast<bool>(fd_); }
 
   // The whole rest of the file, or nothing on a read failure.
   std::optional<std::string> readAll() const {
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
       bytes.reserve(static_cast<std::size_t>(info.st_size));
     }
     char buffer[65536];
     while (true) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::nullopt;
       if (n == 0) return bytes;
@@ -41,7 +37,7 @@ class ReadOnlyFile {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 void logText(std::string_view text) {

@@ -5,7 +5,7 @@
 
 #include "error.h"
 #include "lambda/handler.h"
-#include "lambda/unique_fd.h"
+#include "unique_fd.h"
 
 namespace lambda {
 

@@ -4,9 +4,7 @@
 
 #include <utility>
 
-namespace lambda {
-
-// Owns one file descriptor.
+// Owns one file descriptor: a socket, or a file a stage opened.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -25,6 +23,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up, for a caller that closes it itself to hear what close(2) says.
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -33,5 +33,3 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-}  // namespace lambda
