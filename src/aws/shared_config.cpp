@@ -13,11 +13,12 @@
 namespace aws {
 namespace {
 
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// Blanks, and the '\r' a file written with CRLF line ends leaves on each line.
+constexpr bool isPadding(char c) { return ascii::isBlank(c) || c == '\r'; }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (isBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
-  while (!text.empty() && (isBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && isPadding(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isPadding(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -113,7 +114,7 @@ Result<IniFile> parseIni(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     const std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    if (isBlank(raw.front()) && inKey) continue;
+    if (ascii::isBlank(raw.front()) && inKey) continue;
     if (line.front() == '[') {
       if (line.back() != ']') return std::unexpected(parseError(lineNumber, "unclosed section"));
       const std::string_view name = trim(line.substr(1, line.size() - 2));
