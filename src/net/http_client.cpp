@@ -14,8 +14,6 @@ namespace {
 // Connections kept in the shared cache, idle or busy; the uploads' parallel parts share it.
 constexpr long kMaxCachedConnections = 100;
 
-Error transportError(std::string message) { return Error{std::string(kTransportError), std::move(message)}; }
-
 }  // namespace
 
 struct HttpClient::Impl {

@@ -25,9 +25,9 @@ bool hasHeader(const Request& request, std::string_view name) {
   return false;
 }
 
-Error transportError(std::string message) { return Error{std::string(kTransportError), std::move(message)}; }
-
 }  // namespace
+
+Error transportError(std::string message) { return Error{std::string(kTransportError), std::move(message)}; }
 
 Transfer::Transfer(const Request& request, EasyHandle easy) : request_(request), easy_(std::move(easy)) {}
 

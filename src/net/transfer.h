@@ -11,6 +11,9 @@
 
 namespace net {
 
+// An error of kind kTransportError, as the client gives for whatever stops an exchange.
+Error transportError(std::string message);
+
 // One exchange on one easy handle: its options, the response it collects and the bound on
 // its connection set-up. Lives at a fixed address while libcurl holds pointers to it.
 class Transfer {
