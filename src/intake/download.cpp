@@ -131,8 +131,8 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
     }
 
     // A redirect; a failure while draining its body does not matter any more.
-    const std::string location = *exchange.location;
-    std::string base = net::withoutUserInfo(current);
+    const std::string& location = *exchange.location;
+    const std::string& base = request.url;  // the URL just requested, user information removed
     Result<std::string> next = resolve(base, location);
     if (!next) {
       return requestFailure(current, "failed to parse Location header \"" + location + "\": " +
