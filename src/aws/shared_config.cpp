@@ -86,6 +86,20 @@ void wipeValues(IniFile& file) {
   }
 }
 
+// Hands the profile's section of the shared file at `path` to `use`, when the file exists and
+// holds the section; a path of "" names no file.
+template <class Use>
+Status readProfile(const std::string& path, std::string_view what, std::string_view profile,
+                   SharedFile kind, const Use& use) {
+  if (path.empty()) return {};
+  auto file = loadFile(path, what);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return {};
+  if (const IniSection* section = findProfile(**file, profile, kind)) use(*section);
+  wipeValues(**file);
+  return {};
+}
+
 std::string defaultPath(const Environment& environment, std::string_view variable,
                         std::string_view underHome) {
   std::string path = environment(variable);
@@ -159,30 +173,18 @@ Result<SharedConfig> loadSharedConfig(const Environment& environment) {
   config.keys.profile = environment("AWS_PROFILE");
   if (config.keys.profile.empty()) config.keys.profile = "default";
 
-  const std::string credentialsPath =
-      defaultPath(environment, "AWS_SHARED_CREDENTIALS_FILE", "credentials");
-  if (!credentialsPath.empty()) {
-    auto file = loadFile(credentialsPath, "shared credentials");
-    if (!file) return std::unexpected(file.error());
-    if (*file) {
-      if (const IniSection* s = findProfile(**file, config.keys.profile, SharedFile::Credentials)) {
-        config.keys.fromCredentialsFile = staticKeys(*s);
-      }
-      wipeValues(**file);
-    }
-  }
-  const std::string configPath = defaultPath(environment, "AWS_CONFIG_FILE", "config");
-  if (!configPath.empty()) {
-    auto file = loadFile(configPath, "shared config");
-    if (!file) return std::unexpected(file.error());
-    if (*file) {
-      if (const IniSection* s = findProfile(**file, config.keys.profile, SharedFile::Config)) {
-        config.keys.fromConfigFile = staticKeys(*s);
-        config.caBundle = std::string(s->find("ca_bundle").value_or(""));
-      }
-      wipeValues(**file);
-    }
-  }
+  const Status credentials = readProfile(
+      defaultPath(environment, "AWS_SHARED_CREDENTIALS_FILE", "credentials"), "shared credentials",
+      config.keys.profile, SharedFile::Credentials,
+      [&](const IniSection& section) { config.keys.fromCredentialsFile = staticKeys(section); });
+  if (!credentials) return std::unexpected(credentials.error());
+  const Status shared =
+      readProfile(defaultPath(environment, "AWS_CONFIG_FILE", "config"), "shared config",
+                  config.keys.profile, SharedFile::Config, [&](const IniSection& section) {
+                    config.keys.fromConfigFile = staticKeys(section);
+                    config.caBundle = std::string(section.find("ca_bundle").value_or(""));
+                  });
+  if (!shared) return std::unexpected(shared.error());
   return config;
 }
 
