@@ -18,12 +18,6 @@ std::string firstSet(const ProxyRules::Lookup& lookup, const char* upper, const 
   return {};
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii::toLower(c);
-  return out;
-}
-
 // An IP address literal in its binary form; family 0 when `text` is not one.
 struct Address {
   unsigned char bytes[16] = {};
@@ -81,7 +75,7 @@ ProxyRules ProxyRules::fromEnvironment(const Lookup& lookup) {
   std::string_view rest = noProxy;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
-    std::string entry = lower(ascii::trimBlanks(rest.substr(0, comma)));
+    std::string entry = ascii::lowered(ascii::trimBlanks(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") {
@@ -131,7 +125,7 @@ ProxyRules ProxyRules::fromEnvironment(const Lookup& lookup) {
 
 bool ProxyRules::reachedDirectly(std::string_view host, std::string_view port) const {
   if (host.empty() || isLoopback(host) || noProxyAll_) return true;
-  std::string name = lower(host);
+  std::string name = ascii::lowered(host);
   Address address = parseAddress(name);
   for (const AddressRange& range : ranges_) {
     if (inRange(address, range.family, range.bytes, range.prefixBits)) return true;

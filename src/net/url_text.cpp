@@ -79,9 +79,7 @@ std::string_view hostPortOf(std::string_view url) {
 std::string schemeOf(std::string_view url) {
   std::size_t length = schemeLength(url);
   if (length == 0) return {};
-  std::string scheme(url.substr(0, length - 1));
-  for (char& c : scheme) c = ascii::toLower(c);
-  return scheme;
+  return ascii::lowered(url.substr(0, length - 1));
 }
 
 std::string redactPassword(std::string_view url) {
