@@ -45,15 +45,18 @@ void appendBase64(std::string& out, std::span<const unsigned char> bytes) {
   // EVP_EncodeBlock takes an int length; encode in whole 3-byte groups so chunks join cleanly.
   constexpr std::size_t kChunk = 3 * (std::size_t{1} << 20);
   const std::size_t start = out.size();
-  out.resize(start + (bytes.size() + 2) / 3 * 4 + 1);
-  std::size_t written = start;
-  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, bytes.size() - at);
-    written += static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written), bytes.data() + at,
-                        static_cast<int>(n)));
-  }
-  out.resize(written);
+  // The room is written over by the encoder, so it is not zeroed first (a picture's encoding
+  // is megabytes); the extra byte takes the NUL EVP_EncodeBlock puts after its output.
+  out.resize_and_overwrite(start + (bytes.size() + 2) / 3 * 4 + 1, [&](char* data, std::size_t) {
+    std::size_t written = start;
+    for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+      const std::size_t n = std::min(kChunk, bytes.size() - at);
+      written +=
+          static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data + written),
+                                                   bytes.data() + at, static_cast<int>(n)));
+    }
+    return written;
+  });
 }
 
 std::span<const unsigned char> bytesOf(std::string_view text) {
