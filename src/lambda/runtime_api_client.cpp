@@ -142,16 +142,18 @@ Result<Invocation> RuntimeApiClient::next() {
   if (ex.code != CURLE_OK) {
     return fail("RuntimeApiError", "failed to read the invoke payload: " + ex.cause);
   }
-  const std::string parseFailure = "unexpected error occurred when parsing the invoke: ";
+  const auto parseFailure = [](const Error& cause) {
+    return fail("RuntimeApiError",
+                "unexpected error occurred when parsing the invoke: " + cause.message);
+  };
   Invocation invocation;
   Result<std::int64_t> deadline = parseDeadline(ex.head.header(kDeadlineHeader));
-  if (!deadline) return fail("RuntimeApiError", parseFailure + deadline.error().message);
+  if (!deadline) return parseFailure(deadline.error());
   invocation.context.deadlineMs = *deadline;
   if (const auto identity = ex.head.header(kCognitoIdentityHeader);
       identity && !identity->empty()) {
     Result<CognitoIdentity> parsedIdentity = parseCognitoIdentity(*identity);
-    if (!parsedIdentity)
-      return fail("RuntimeApiError", parseFailure + parsedIdentity.error().message);
+    if (!parsedIdentity) return parseFailure(parsedIdentity.error());
     invocation.context.identity = std::move(*parsedIdentity);
   }
   invocation.context.requestId = ex.head.header(kRequestIdHeader).value_or("");
@@ -163,26 +165,23 @@ Result<Invocation> RuntimeApiClient::next() {
 
 Status RuntimeApiClient::post(std::string_view requestId, std::string_view kind,
                               std::string_view body, std::string_view what) {
-  const std::string failure =
-      "unexpected error occurred when sending the " + std::string(what) + " to the API: ";
   const std::string url = base_ + std::string(requestId) + "/" + std::string(kind);
+  const auto failure = [&](const std::string& cause) {
+    return fail("RuntimeApiError", "unexpected error occurred when sending the " +
+                                       std::string(what) + " to the API: " + cause);
+  };
   Result<net::UrlHandle> parsed = parseUrl(url);
   if (!parsed) {
-    return fail("RuntimeApiError", failure + "failed to construct POST request to " + url + ": " +
-                                       parsed.error().message);
+    return failure("failed to construct POST request to " + url + ": " + parsed.error().message);
   }
   Exchange ex = exchange("Post", parsed->get(), url, body, false);
-  if (!ex.headReceived)
-    return fail("RuntimeApiError", failure + "failed to POST to " + url + ": " + ex.cause);
+  if (!ex.headReceived) return failure("failed to POST to " + url + ": " + ex.cause);
   if (ex.head.status != 202) {
-    return fail("RuntimeApiError",
-                failure + "failed to POST to " + url +
-                    ": got unexpected status code: " + std::to_string(ex.head.status));
+    return failure("failed to POST to " + url +
+                   ": got unexpected status code: " + std::to_string(ex.head.status));
   }
   if (ex.code != CURLE_OK) {
-    return fail(
-        "RuntimeApiError",
-        failure + "something went wrong reading the POST response from " + url + ": " + ex.cause);
+    return failure("something went wrong reading the POST response from " + url + ": " + ex.cause);
   }
   return {};
 }
