@@ -30,7 +30,9 @@ Transport processTransport();
 // The process-wide AWS client session: region, endpoints, credentials (looked up when first
 // needed, then kept), and what varies between a test and production: the clock, the randomness
 // behind retry jitter, the sleep between attempts and the transport. Made by makeSession or
-// connectAWS; a default-constructed one has no credential chain or clock and sends nothing.
+// connectAWS. A default-constructed one has no credential chain, clock or transport, so a client
+// made from it must not send (it would dereference the missing chain); it only holds the place
+// a made session is assigned to.
 struct Session {
   std::string region{kRegion};
   Endpoint rekognition;
