@@ -3,9 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 
 namespace aws {
 

@@ -6,7 +6,6 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
