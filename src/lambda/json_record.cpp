@@ -52,14 +52,19 @@ struct Slot {
   std::string* text = nullptr;
   std::span<const Field> record = {};
   std::map<std::string, std::string>* textMap = nullptr;
-  std::string where;      // for messages: "value" or "field T.name"
-  std::string_view type;  // for messages: the target's type
+  // For messages, put together only when one is written: "value", "map value", or for a
+  // record's field "field T.name".
+  std::string_view where;
+  std::string_view owner;  // T
+  std::string_view field;  // name
+  std::string_view type;   // the target's type
   bool nullStoresEmpty = false;
 };
 
 Slot slotFor(const Field& f, std::string_view owner) {
   Slot s;
-  s.where = "field " + std::string(owner) + "." + std::string(f.name);
+  s.owner = owner;
+  s.field = f.name;
   if (f.text != nullptr) {
     s.kind = Slot::Text;
     s.text = f.text;
@@ -114,7 +119,7 @@ class RecordReader {
       return true;
     }
     if (slot_.kind == Slot::Record) {
-      frames_.push_back(Frame{slot_.record, nullptr, std::string(slot_.type)});
+      frames_.push_back(Frame{slot_.record, nullptr, slot_.type});
       return true;
     }
     if (slot_.kind == Slot::TextMap) {
@@ -190,10 +195,15 @@ class RecordReader {
   struct Frame {
     std::span<const Field> fields;
     std::map<std::string, std::string>* textMap;
-    std::string type;
+    std::string_view type;
   };
 
   bool skipping() const { return skipDepth_ > 0; }
+
+  std::string where() const {
+    if (!slot_.where.empty()) return std::string(slot_.where);
+    return "field " + std::string(slot_.owner) + "." + std::string(slot_.field);
+  }
 
   bool scalar(ValueKind kind) {
     if (!skipping() && slot_.kind != Slot::Ignore) mismatch(kind);
@@ -204,7 +214,7 @@ class RecordReader {
     if (typeError_) return;
     typeError_ = Error{std::string(kTypeError),
                        "json: cannot unmarshal " + std::string(describe(kind)) + " into " +
-                           slot_.where + " of type " + std::string(slot_.type)};
+                           where() + " of type " + std::string(slot_.type)};
   }
 
   Slot slot_;

@@ -88,6 +88,8 @@ TEST(DecodeRecord, ReportsTypeAndSyntaxErrorsBySeverity) {
        "json: cannot unmarshal string into field Pair.m of type map[string]string"},
       {R"({"r":[]})", lambda::json::kTypeError,
        "json: cannot unmarshal array into field Pair.r of type Inner"},
+      {R"({"r":{"x":false}})", lambda::json::kTypeError,
+       "json: cannot unmarshal bool into field Inner.x of type string"},
       {R"("text")", lambda::json::kTypeError,
        "json: cannot unmarshal string into value of type Pair"},
       {R"({"a":1,)", lambda::json::kSyntaxError, ""},  // the syntax error wins
