@@ -19,12 +19,6 @@ std::size_t schemeLength(std::string_view url) {
   return 0;
 }
 
-// Position and length of the user information, the '@' excluded; nothing when absent.
-struct Span {
-  std::size_t begin;
-  std::size_t length;
-};
-
 // The authority, user information included; nothing without a "//" after the scheme.
 std::optional<std::string_view> authorityOf(std::string_view url) {
   std::size_t start = schemeLength(url);
@@ -34,6 +28,12 @@ std::optional<std::string_view> authorityOf(std::string_view url) {
   return url.substr(start, end == std::string_view::npos ? end : end - start);
 }
 
+struct Span {
+  std::size_t begin;
+  std::size_t length;
+};
+
+// Position and length of the user information, the '@' excluded; nothing when absent.
 std::optional<Span> userInfoSpan(std::string_view url) {
   std::optional<std::string_view> authority = authorityOf(url);
   if (!authority) return std::nullopt;
