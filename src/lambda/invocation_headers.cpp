@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "lambda/json_record.h"
+#include "net/ascii.h"
 
 namespace lambda {
 
@@ -25,7 +26,7 @@ Result<std::int64_t> parseDeadline(std::optional<std::string_view> value) {
   const bool negative = digits.starts_with('-');
   if (negative || digits.starts_with('+')) digits.remove_prefix(1);
   // from_chars alone would take a second sign after the first.
-  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return failure();
+  if (digits.empty() || !ascii::isDigit(digits[0])) return failure();
   std::uint64_t magnitude = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (ec != std::errc() || end != digits.data() + digits.size()) return failure();

@@ -11,7 +11,7 @@ namespace {
 
 // tchar of RFC 9110 5.6.2.
 constexpr bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (ascii::isAlpha(c) || ascii::isDigit(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 

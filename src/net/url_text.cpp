@@ -5,16 +5,13 @@
 namespace net {
 namespace {
 
-constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Length of "scheme:" at the start, or 0 (RFC 3986 3.1).
 std::size_t schemeLength(std::string_view url) {
-  if (url.empty() || !isAlpha(url[0])) return 0;
+  if (url.empty() || !ascii::isAlpha(url[0])) return 0;
   for (std::size_t i = 1; i < url.size(); ++i) {
     char c = url[i];
     if (c == ':') return i + 1;
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+    if (!ascii::isAlpha(c) && !ascii::isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
   }
   return 0;
 }
@@ -43,7 +40,7 @@ std::optional<Span> userInfoSpan(std::string_view url) {
 }
 
 int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
+  if (ascii::isDigit(c)) return c - '0';
   char l = ascii::toLower(c);
   if (l >= 'a' && l <= 'f') return l - 'a' + 10;
   return -1;
