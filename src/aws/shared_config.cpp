@@ -9,6 +9,7 @@
 #include "aws/crypto.h"
 #include "aws/error_text.h"
 #include "net/ascii.h"
+#include "unique_fd.h"
 
 namespace aws {
 namespace {
@@ -26,24 +27,10 @@ Error parseError(std::size_t line, std::string_view what) {
   return Error{"ParseError", "line " + std::to_string(line) + ": " + std::string(what)};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file's text, or nothing when it does not exist.
 Result<std::optional<std::string>> readIfPresent(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail("ReadError", "open " + path + ": " + std::strerror(errno));
   }

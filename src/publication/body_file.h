@@ -5,6 +5,7 @@
 
 #include "error.h"
 #include "publication/part_plan.h"
+#include "unique_fd.h"
 
 namespace publication {
 
@@ -16,7 +17,6 @@ class BodyFile {
   explicit BodyFile(const std::string& path);
   BodyFile(const BodyFile&) = delete;
   BodyFile& operator=(const BodyFile&) = delete;
-  ~BodyFile();
 
   // The length from the start to the end of the file. Fails with kind "ReadRequestBody":
   // "ReadRequestBody: unable to initialize upload\ncaused by: invalid argument" when the file
@@ -28,7 +28,7 @@ class BodyFile {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 inline constexpr std::string_view kReadRequestBody = "ReadRequestBody";
