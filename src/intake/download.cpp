@@ -1,10 +1,9 @@
 #include "intake/download.h"
 
-#include <openssl/evp.h>
-
 #include <optional>
 #include <vector>
 
+#include "aws/crypto.h"
 #include "intake/gzip_stream.h"
 #include "intake/output_file.h"
 #include "net/ascii.h"
@@ -28,14 +27,9 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The user-id, a colon and the password, in base64 (RFC 7617 2).
 std::string basicAuthorization(const net::Credentials& credentials) {
-  std::string plain = credentials.user + ":" + credentials.password;
-  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                               reinterpret_cast<const unsigned char*>(plain.data()),
-                               static_cast<int>(plain.size()));
-  encoded.resize(static_cast<std::size_t>(length));
-  return "Basic " + encoded;
+  return "Basic " + aws::crypto::base64(credentials.user + ":" + credentials.password);
 }
 
 // `location` resolved against `base` (RFC 3986 5.2), or libcurl's reason why it cannot be.
