@@ -27,7 +27,7 @@ Result<net::UrlHandle> parseUrl(const std::string& text) {
 
 struct RuntimeApiClient::Exchange {
   CURLcode code = CURLE_OK;
-  std::string cause;  // the transport failure, "Get \"URL\": text"
+  std::string cause;  // the transport failure, "Get \"URL\": text" (or "Post ...")
   bool headReceived = false;
   net::ResponseHead head;
   std::string body;
