@@ -20,14 +20,11 @@ std::unexpected<Error> fileFailure(const char* operation, const std::string& pat
 }  // namespace
 
 Result<InputFile> openForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fileFailure("open", path, errno);
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return fileFailure("open", path, error);
-  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fileFailure("open", path, errno);
+  std::FILE* file = ::fdopen(fd.get(), "rb");
+  if (file == nullptr) return fileFailure("open", path, errno);
+  fd.release();  // the stream owns it now
   return InputFile(file);
 }
 
@@ -39,21 +36,14 @@ bool isSameFile(std::FILE* file, const std::string& path) {
 }
 
 Result<OutputFile> OutputFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fileFailure("create", path, errno);
-  return OutputFile(path, fd);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fileFailure("create", path, errno);
+  return OutputFile(path, std::move(fd));
 }
 
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return fileFailure("write", path_, errno);
@@ -65,7 +55,7 @@ Status OutputFile::write(std::span<const std::uint8_t> bytes) {
 
 Status OutputFile::close() {
   // The descriptor is gone after close(2) whatever it returns (Linux), so never retry it.
-  const int result = ::close(std::exchange(fd_, -1));
+  const int result = ::close(fd_.release());
   if (result != 0 && errno != EINTR) return fileFailure("close", path_, errno);
   return {};
 }
