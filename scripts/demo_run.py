@@ -23,11 +23,12 @@ import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BOOTSTRAP = os.path.join(ROOT, "build", "bootstrap")
 SWIFT_START = os.path.join(ROOT, "tests", "fakes", "swift", "start")
+sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
+from origin import Origin  # noqa: E402  (the web server for the pictures)
 LABELS = os.path.join(ROOT, "scripts", "demo_labels.py")
 OUT = os.path.join(ROOT, "out")
 LOGS = os.path.join(ROOT, "build")
@@ -185,31 +186,6 @@ def private_tmp_prefix():
     return unshare + ["--propagation", "private", "sh", "-c", mount]
 
 
-@contextlib.contextmanager
-def picture_server(files):
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
-        def do_GET(self):
-            body = files.get(urllib.parse.urlsplit(self.path).path)
-            self.send_response(200 if body is not None else 404)
-            self.send_header("Content-Length", str(len(body or b"")))
-            self.end_headers()
-            self.wfile.write(body or b"")
-
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        yield "http://127.0.0.1:%d" % server.server_address[1]
-    finally:
-        server.shutdown()
-        server.server_close()
-
-
 def s3_client(info):
     import boto3
     from botocore.config import Config
@@ -323,7 +299,10 @@ def run(argv, children, first_step):
         labels_address = read_first_line(labels, "The label service", 60, tail(labels_log))
         print(f"      S3 {info['endpoint']}, labels http://{labels_address}")
         origin = contextlib.ExitStack()
-        origin_url = origin.enter_context(picture_server(files))
+        pictures = origin.enter_context(Origin())
+        for path, data in files.items():
+            pictures.serve(path, data)
+        origin_url = pictures.url("")
         print(f"      pictures {origin_url}")
         client = s3_client(info)
         for bucket in sorted({c[2] for c in cases}):

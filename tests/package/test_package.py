@@ -13,7 +13,6 @@ else every build/<arch>/function.zip that exists is checked (and none is a failu
   copy). The arm64 bootstrap runs under qemu-aarch64-static.
 """
 
-import contextlib
 import itertools
 import os
 import re
@@ -21,9 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import zipfile
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
@@ -34,6 +31,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 from harness import FAKES_DIR, Bootstrap, RuntimeApi, runtime_env  # noqa: E402
 
 sys.path.insert(0, FAKES_DIR)
+from origin import Origin  # noqa: E402
 from rekognition import Rekognition  # noqa: E402
 from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixture)
 
@@ -172,33 +170,6 @@ def _mapped_objects(pid):
     return paths
 
 
-@contextlib.contextmanager
-def picture_server(files):
-    """A web server answering GET path with files[path]."""
-
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
-        def do_GET(self):
-            body = files.get(self.path, b"")
-            self.send_response(200 if self.path in files else 404)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        yield "http://127.0.0.1:%d" % server.server_address[1]
-    finally:
-        server.shutdown()
-        server.server_close()
-
-
 _buckets = itertools.count(1)
 
 
@@ -210,7 +181,7 @@ def test_unpacked_zip_does_a_whole_invocation_with_its_own_libraries(unpacked, s
     swift_s3.create_bucket(bucket)
     with open(PICTURE, "rb") as f:
         picture = f.read()
-    with RuntimeApi() as api, picture_server({"/pictures/dog.png": picture}) as origin, \
+    with RuntimeApi() as api, Origin() as origin, \
             Rekognition(access_key=swift_s3.info["access_key"],
                         secret_key=swift_s3.info["secret_key"]) as rek, \
             Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url, **swift_s3.env()),
@@ -220,14 +191,12 @@ def test_unpacked_zip_does_a_whole_invocation_with_its_own_libraries(unpacked, s
                          if not p.startswith(folder + "/")
                          and not TARGET_LIBRARIES.match(os.path.basename(p)))
         assert not foreign, f"loaded from outside the package: {foreign}"
-        api.add_event({"Image": origin + "/pictures/dog.png", "Bucket": bucket},
+        api.add_event({"Image": origin.serve("/pictures/dog.png", picture), "Bucket": bucket},
                       request_id="package-1")
         post = api.wait_posts(1, timeout=120)[0]
         assert (post.kind, post.request_id, post.json()) == \
             ("response", "package-1", "Done: dog.png"), (post.body, proc.stdout, proc.stderr)
         assert len(rek.requests) == 1 and rek.requests[0].image == picture
-    client = swift_s3.client()
-    stored = {o["Key"]: client.get_object(Bucket=bucket, Key=o["Key"])["Body"].read()
-              for o in client.list_objects_v2(Bucket=bucket).get("Contents", [])}
+    stored = swift_s3.objects(bucket)
     assert sorted(stored) == ["dog.png-gray.png", "dog.png-thumb.png"]
     assert all(body.startswith(PNG_SIGNATURE) for body in stored.values())
