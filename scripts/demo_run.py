@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The local run behind scripts/demo (which installs and builds first).
 
-    scripts/demo_run.py                     the tour: a photograph that passes, a cat that is
-                                            refused, a text file named like a picture
+    scripts/demo_run.py                     the tour: a photograph that passes, a wide one
+                                            stretched to the square, a cat that is refused, a
+                                            text file named like a picture
     scripts/demo_run.py PICTURE BUCKET      one picture (a file path or an http(s) URL)
 
 Starts on 127.0.0.1: OpenStack Swift with its S3 API (tests/fakes/swift/start), the label
@@ -250,7 +251,7 @@ def copy_objects(client, bucket, seen):
 def cases_from(argv, files):
     """[(title, url-or-path-on-the-origin, bucket)]; fills `files` for the origin."""
     if not argv:
-        for name in ("astronaut.png", "chelsea.png"):
+        for name in ("astronaut.png", "rocket.jpg", "chelsea.png"):
             path = os.path.join(PHOTOS, name)
             if not os.path.exists(path):
                 raise DemoError(f"{path} is missing (Debian package python3-skimage)")
@@ -260,6 +261,8 @@ def cases_from(argv, files):
         return [
             ("a photograph that passes (scikit-image's astronaut)",
              "/photos/astronaut.png", TOUR_BUCKET),
+            ("a wide photograph (640 x 427), stretched to the 400 x 400 square "
+             "(scikit-image's rocket)", "/photos/rocket.jpg", TOUR_BUCKET),
             ("a photograph of a cat, which is refused (scikit-image's Chelsea)",
              "/photos/chelsea.png", TOUR_BUCKET),
             ("a failure: a text file named like a picture",
@@ -357,7 +360,8 @@ def run(argv, children, first_step):
                 print(f"      stored, copied to {os.path.relpath(path, os.getcwd())} "
                       f"({os.path.getsize(path)} bytes)")
     origin.close()
-    print(f"The stored objects are in {os.path.relpath(OUT, os.getcwd())}/.")
+    for bucket in sorted({c[2] for c in cases}):
+        print(f"The stored objects were copied into {os.path.join(OUT, bucket)}/.")
 
 
 def main():

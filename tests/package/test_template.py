@@ -1,7 +1,8 @@
-"""Checks deploy/template.yaml: the function for each architecture and the least privilege of
-its execution role."""
+"""Checks deploy/template.yaml: one function for either architecture, the region rule, the
+outputs, and the least privilege of its execution role."""
 
 import os
+import re
 
 import pytest
 import yaml
@@ -46,38 +47,51 @@ def test_loader_reads_the_short_forms():
                    "d": {"Fn::Equals": [{"Ref": "B"}, "v"]}}
 
 
-def _functions(template):
-    return {name: r for name, r in template["Resources"].items()
-            if r["Type"] == "AWS::Serverless::Function"}
-
-
-def test_one_function_per_architecture_chosen_by_the_parameter(template):
+def test_one_function_whose_architecture_is_the_parameter(template):
+    # One resource for both architectures: switching the parameter updates the function in place
+    # instead of creating a second one of the same name.
     assert template["Transform"] == "AWS::Serverless-2016-10-31"
     assert template["Parameters"]["Architecture"]["AllowedValues"] == ["arm64", "x86_64"]
-    functions = _functions(template)
-    by_arch = {}
-    for name, resource in functions.items():
-        props = resource["Properties"]
-        (arch,) = props["Architectures"]
-        by_arch[arch] = (name, resource)
-        condition = template["Conditions"][resource["Condition"]]
-        assert condition == {"Fn::Equals": [{"Ref": "Architecture"}, arch]}, name
-        assert props["CodeUri"] == f"../build/{arch}/function.zip", name
-        assert props["Role"] == {"Fn::GetAtt": ["FunctionRole", "Arn"]}, name
-        assert props["FunctionName"] == {"Ref": "AWS::StackName"}, name
-    assert sorted(by_arch) == ["arm64", "x86_64"]
-
-
-def test_runtime_handler_memory_and_timeout(template):
-    glob = template["Globals"]["Function"]
-    for name, resource in _functions(template).items():
-        props = {**glob, **resource["Properties"]}
-        assert props["Runtime"] == "provided.al2023", name
-        assert props["Handler"] == "bootstrap", name
-        assert props["MemorySize"] == {"Ref": "MemorySize"}, name
-        assert props["Timeout"] == {"Ref": "Timeout"}, name
+    functions = [name for name, r in template["Resources"].items()
+                 if r["Type"] == "AWS::Serverless::Function"]
+    assert functions == ["Function"]
+    props = template["Resources"]["Function"]["Properties"]
+    assert props["Architectures"] == [{"Ref": "Architecture"}]
+    assert props["CodeUri"] == "../build/deploy/function.zip"
+    assert props["Role"] == {"Fn::GetAtt": ["FunctionRole", "Arn"]}
+    assert props["FunctionName"] == {"Ref": "AWS::StackName"}
+    assert props["Runtime"] == "provided.al2023"
+    assert props["Handler"] == "bootstrap"
+    assert props["MemorySize"] == {"Ref": "MemorySize"}
+    assert props["Timeout"] == {"Ref": "Timeout"}
     assert 128 <= template["Parameters"]["MemorySize"]["Default"] <= 10240
     assert 3 <= template["Parameters"]["Timeout"]["Default"] <= 900
+
+
+def test_deploy_script_hands_the_one_package_to_the_template():
+    with open(os.path.join(ROOT, "scripts", "deploy")) as f:
+        script = f.read()
+    assert 'cp "build/$arch/function.zip" build/deploy/function.zip' in script
+    assert '"Architecture=$arch"' in script
+    assert "--template-file deploy/template.yaml" in script
+
+
+def test_only_eu_central_1_with_a_reason(template):
+    (rule,) = template["Rules"].values()
+    (assertion,) = rule["Assertions"]
+    assert assertion["Assert"] == {"Fn::Equals": [{"Ref": "AWS::Region"}, "eu-central-1"]}
+    reason = assertion["AssertDescription"]
+    assert "eu-central-1" in reason and "bucket" in reason and "cross-region" in reason
+
+
+def test_outputs_name_the_function_its_role_and_its_log(template):
+    outputs = {name: o["Value"] for name, o in template["Outputs"].items()}
+    assert outputs == {
+        "FunctionName": {"Ref": "Function"},
+        "FunctionArn": {"Fn::GetAtt": ["Function", "Arn"]},
+        "RoleArn": {"Fn::GetAtt": ["FunctionRole", "Arn"]},
+        "LogGroup": {"Ref": "LogGroup"},
+    }
 
 
 def test_log_group_is_the_functions_own_with_a_retention(template):
@@ -93,6 +107,11 @@ def _as_list(value):
     return value if isinstance(value, list) else [value]
 
 
+def _statements(template):
+    (policy,) = template["Resources"]["FunctionRole"]["Properties"]["Policies"]
+    return policy["PolicyDocument"]["Statement"]
+
+
 def test_role_has_least_privilege(template):
     role = template["Resources"]["FunctionRole"]
     assert role["Type"] == "AWS::IAM::Role"
@@ -102,13 +121,14 @@ def test_role_has_least_privilege(template):
     assert trust == {"Effect": "Allow", "Principal": {"Service": "lambda.amazonaws.com"},
                      "Action": "sts:AssumeRole"}
     granted = []
-    for policy in props["Policies"]:
-        for statement in policy["PolicyDocument"]["Statement"]:
-            assert set(statement) == {"Effect", "Action", "Resource"}, statement
-            assert statement["Effect"] == "Allow"
-            for action in _as_list(statement["Action"]):
-                for resource in _as_list(statement["Resource"]):
-                    granted.append((action, resource))
+    for statement in _statements(template):
+        if "Fn::If" in statement:
+            continue  # the optional KMS grant, checked below
+        assert set(statement) == {"Effect", "Action", "Resource"}, statement
+        assert statement["Effect"] == "Allow"
+        for action in _as_list(statement["Action"]):
+            for resource in _as_list(statement["Resource"]):
+                granted.append((action, resource))
     bucket_objects = {"Fn::Sub": "arn:aws:s3:::${BucketName}/*"}
     log_group = {"Fn::GetAtt": ["LogGroup", "Arn"]}
     expected = [
@@ -120,3 +140,21 @@ def test_role_has_least_privilege(template):
     ]
     key = repr
     assert sorted(granted, key=key) == sorted(expected, key=key)
+
+
+def test_kms_grant_only_for_a_given_key(template):
+    parameter = template["Parameters"]["BucketKmsKeyArn"]
+    assert parameter["Default"] == ""
+    pattern = re.compile(parameter["AllowedPattern"])
+    assert pattern.fullmatch("")
+    assert pattern.fullmatch("arn:aws:kms:eu-central-1:123456789012:key/"
+                             "1234abcd-12ab-34cd-56ef-1234567890ab")
+    assert not pattern.fullmatch("*")
+    assert template["Conditions"]["HasBucketKmsKey"] == \
+        {"Fn::Not": [{"Fn::Equals": [{"Ref": "BucketKmsKeyArn"}, ""]}]}
+    (conditional,) = [s for s in _statements(template) if "Fn::If" in s]
+    condition, granted, otherwise = conditional["Fn::If"]
+    assert condition == "HasBucketKmsKey"
+    assert granted == {"Effect": "Allow", "Action": "kms:GenerateDataKey",
+                       "Resource": {"Ref": "BucketKmsKeyArn"}}
+    assert otherwise == {"Ref": "AWS::NoValue"}
