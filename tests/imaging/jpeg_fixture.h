@@ -38,6 +38,7 @@ struct RawPicture {
   // Stored sample of component c at (x, y) in that component's own resolution.
   std::function<std::uint8_t(int c, std::uint32_t x, std::uint32_t y)> sample;
   bool progressive = false;
+  int quality = 100;
   int restartRows = 0;
   std::optional<bool> writeJfif;
   std::optional<bool> writeAdobe;
@@ -87,7 +88,7 @@ inline Bytes encodeRaw(const RawPicture& picture) {
   c.in_color_space = picture.colourSpace;
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, picture.colourSpace);
-  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_set_quality(&c, picture.quality, TRUE);
   c.dct_method = JDCT_ISLOW;
   c.raw_data_in = TRUE;
   c.restart_in_rows = picture.restartRows;
