@@ -235,15 +235,8 @@ struct RawPlanes {
 };
 
 RawPlanes libjpegRaw(const jpegtest::Bytes& file) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr errors{};
-  d.err = jpeg_std_error(&errors);
-  errors.error_exit = jpegtest::detail::throwError;
-  jpeg_create_decompress(&d);
-  std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct*)> owner(
-      &d, [](jpeg_decompress_struct* p) { jpeg_destroy_decompress(p); });
-  jpeg_mem_src(&d, file.data(), file.size());
-  jpeg_read_header(&d, TRUE);
+  jpegtest::LibjpegReader reader(file);
+  jpeg_decompress_struct& d = reader.cinfo;
   d.raw_data_out = TRUE;
   d.out_color_space = d.jpeg_color_space;
   d.do_fancy_upsampling = FALSE;

@@ -201,6 +201,29 @@ class RecordingSink : public imaging::PixelSink {
   std::map<std::uint32_t, int> rowCalls_;
 };
 
+// libjpeg's own decoder on an in-memory file, its header read; its errors throw.
+class LibjpegReader {
+ public:
+  explicit LibjpegReader(const Bytes& file) {
+    cinfo.err = jpeg_std_error(&errors);
+    errors.error_exit = detail::throwError;
+    jpeg_create_decompress(&cinfo);
+    try {
+      jpeg_mem_src(&cinfo, file.data(), file.size());
+      jpeg_read_header(&cinfo, TRUE);
+    } catch (...) {
+      jpeg_destroy_decompress(&cinfo);
+      throw;
+    }
+  }
+  ~LibjpegReader() { jpeg_destroy_decompress(&cinfo); }
+  LibjpegReader(const LibjpegReader&) = delete;
+  LibjpegReader& operator=(const LibjpegReader&) = delete;
+
+  jpeg_error_mgr errors{};
+  jpeg_decompress_struct cinfo{};
+};
+
 inline Status decodeBytes(const Bytes& file, imaging::PixelSink& sink, std::size_t limit = 0) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
       fmemopen(const_cast<std::uint8_t*>(file.data()), file.size(), "rb"), &std::fclose);
