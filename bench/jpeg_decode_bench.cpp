@@ -1,5 +1,7 @@
 // The JPEG decoder alone against libjpeg-turbo's own full decode of the same file to RGB, on
-// natural-looking 12-megapixel pictures: the decoder's share of the thumbnail stage.
+// natural-looking 12-megapixel pictures: the decoder's share of the thumbnail stage. Pictures
+// named after the benchmark flags (camera photographs) get the same two cases and Resize +
+// Grayscale, file to files.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/grayscale.h"
 #include "imaging/jpeg_decoder.h"
+#include "imaging/resize.h"
 #include "imaging/thumbnail_sampler.h"
 #include "natural_picture.h"
 
@@ -41,9 +45,8 @@ const std::filesystem::path& picture(bench::JpegKind kind) {
   return kind == bench::JpegKind::kBaseline420 ? baseline : progressive;
 }
 
-void libjpegFullDecode(benchmark::State& state, bench::JpegKind kind) {
-  const auto& path = picture(kind);
-  std::vector<JSAMPLE> row(std::size_t{kWidth} * 3);
+void libjpegFullDecodeOf(benchmark::State& state, const std::filesystem::path& path) {
+  std::vector<JSAMPLE> row;
   for (auto _ : state) {
     File file = openFile(path);
     jpeg_decompress_struct cinfo{};
@@ -54,6 +57,7 @@ void libjpegFullDecode(benchmark::State& state, bench::JpegKind kind) {
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
+    row.resize(std::size_t{cinfo.output_width} * 3);
     while (cinfo.output_scanline < cinfo.output_height) {
       JSAMPROW rows[1] = {row.data()};
       jpeg_read_scanlines(&cinfo, rows, 1);
@@ -64,14 +68,35 @@ void libjpegFullDecode(benchmark::State& state, bench::JpegKind kind) {
   }
 }
 
-void decodeIntoThumbnail(benchmark::State& state, bench::JpegKind kind) {
-  const auto& path = picture(kind);
+void libjpegFullDecode(benchmark::State& state, bench::JpegKind kind) {
+  libjpegFullDecodeOf(state, picture(kind));
+}
+
+void decodeIntoThumbnailOf(benchmark::State& state, const std::filesystem::path& path) {
   for (auto _ : state) {
     File file = openFile(path);
     imaging::ThumbnailSampler sampler;
     auto result = imaging::decodeJpeg(file.get(), sampler, 0);
     if (!result) state.SkipWithError(result.error().message.c_str());
     benchmark::DoNotOptimize(sampler.canvas().data());
+  }
+}
+
+void decodeIntoThumbnail(benchmark::State& state, bench::JpegKind kind) {
+  decodeIntoThumbnailOf(state, picture(kind));
+}
+
+void resizeAndGrayscale(benchmark::State& state, const std::filesystem::path& path) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto resized = dir / "jpeg_decode_bench_resized.png";
+  const auto gray = dir / "jpeg_decode_bench_gray.png";
+  for (auto _ : state) {
+    if (auto status = imaging::Resize(path, resized); !status) {
+      state.SkipWithError(status.error().message.c_str());
+    }
+    if (auto status = imaging::Grayscale(resized, gray); !status) {
+      state.SkipWithError(status.error().message.c_str());
+    }
   }
 }
 
@@ -86,4 +111,20 @@ BENCHMARK_CAPTURE(decodeIntoThumbnail, progressive420, bench::JpegKind::kProgres
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::filesystem::path path = argv[i];
+    std::string name = path.filename().string();
+    benchmark::RegisterBenchmark(("libjpegFullDecode/" + name).c_str(), libjpegFullDecodeOf, path)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("decodeIntoThumbnail/" + name).c_str(), decodeIntoThumbnailOf,
+                                 path)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("resizeAndGrayscale/" + name).c_str(), resizeAndGrayscale, path)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,8 +3,10 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "imaging/islow_idct.h"
 #include "imaging/jpeg_colour.h"
 #include "imaging/jpeg_error.h"
 #include "imaging/jpeg_error_box.h"
@@ -21,6 +23,15 @@ namespace imaging {
 namespace {
 
 using jpeg::ColourModel;
+
+// The direct inverse DCT reads libjpeg-turbo's coefficient blocks and multiplier tables as
+// 16-bit numbers (CMake checks the version whose layout this is). The multipliers are
+// ISLOW_MULT_TYPE, which jmorecfg.h makes short in a build with SIMD and int otherwise.
+static_assert(std::is_same_v<JCOEF, std::int16_t>);
+#if !defined(WITH_SIMD)
+#error "libjpeg-turbo without SIMD keeps int multipliers; the direct inverse DCT reads short ones"
+#endif
+static_assert(DCTSIZE == 8 && BITS_IN_JSAMPLE == 8 && std::is_same_v<JSAMPLE, std::uint8_t>);
 
 // libjpeg's decompressor with the error box and the source it points at.
 struct Decompressor {
@@ -76,8 +87,10 @@ std::vector<std::uint8_t> idsOf(const jpeg::FrameHeader& frame) {
   return ids;
 }
 
-// The raw planes of one iMCU row, and the conversion of the wanted pixels in them. libjpeg runs
-// its inverse DCT only on the blocks that hold a wanted sample.
+// The raw planes of one iMCU row, and the conversion of the wanted pixels in them. Blocks that
+// hold no wanted sample get no inverse DCT; those with few wanted rows get their wanted samples
+// computed straight from the coefficients, bit for bit as libjpeg's islow IDCT would give them;
+// the others get libjpeg's.
 class RowDelivery {
  public:
   RowDelivery(const jpeg_decompress_struct& cinfo, ColourModel model, PixelSink& sink,
@@ -117,10 +130,16 @@ class RowDelivery {
   // Puts a filter in front of libjpeg's inverse DCT, which it chose in jpeg_start_decompress:
   // blocks without a wanted sample are left alone (their samples are never read). The dispatch
   // table is libjpeg-turbo's internal interface (jpegint.h); each block arrives with its place
-  // in the planes handed to jpeg_read_raw_data.
+  // in the planes handed to jpeg_read_raw_data. jpeg_start_decompress has also filled each
+  // component's multiplier table (dct_table), from quantisation tables that no longer change:
+  // a single scan latched them, and a file of several scans has been read to its end.
   void installInverseDct(jpeg_decompress_struct& cinfo) {
     cinfo.client_data = this;
     for (int c = 0; c < components_; ++c) {
+      const jpeg_component_info& info = cinfo.comp_info[c];
+      direct_[c] = cinfo.dct_method == JDCT_ISLOW && info.DCT_scaled_size == DCTSIZE;
+      multipliers_[c] = static_cast<const std::int16_t*>(info.dct_table);
+      limits_[c] = jpeg::dequantisationLimits(std::span<const std::int16_t, 64>(multipliers_[c], 64));
       libjpegIdct_[c] = cinfo.idct->inverse_DCT[c];
       cinfo.idct->inverse_DCT[c] = &RowDelivery::inverseDct;
     }
@@ -164,7 +183,13 @@ class RowDelivery {
         std::less<>{}(output, rows.data() + rows.size()) &&
         blockColumn < self.columnMasks_[c].size()) {
       auto blockRow = static_cast<std::size_t>(output - rows.data()) / DCTSIZE;
-      if (self.rowMasks_[c][blockRow] == 0 || self.columnMasks_[c][blockColumn] == 0) return;
+      jpeg::WantedSamples wanted{self.rowMasks_[c][blockRow], self.columnMasks_[c][blockColumn]};
+      if (wanted.rows == 0 || wanted.columns == 0) return;
+      if (self.direct_[c] && jpeg::islowDirectPays(wanted) &&
+          jpeg::islowWantedSamples({coefficients, self.multipliers_[c], &self.limits_[c]}, wanted,
+                                   output, column)) {
+        return;
+      }
     }
     self.libjpegIdct_[c](cinfo, component, coefficients, output, column);
   }
@@ -206,6 +231,10 @@ class RowDelivery {
   std::array<std::array<std::uint8_t, 4>, 4> rowMasks_{};
   std::vector<Rgba16> pixels_;
   std::array<inverse_DCT_method_ptr, 4> libjpegIdct_{};
+  // Per component: whether libjpeg runs the 8 x 8 islow IDCT, and its multipliers.
+  std::array<bool, 4> direct_{};
+  std::array<const std::int16_t*, 4> multipliers_{};
+  std::array<jpeg::DequantisationLimits, 4> limits_{};
 };
 
 // A frame of no lines or no columns has no pixels to decode; the rest of the file must still
@@ -273,6 +302,7 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   cinfo.out_color_space = cinfo.jpeg_color_space;
   cinfo.do_fancy_upsampling = FALSE;
   cinfo.do_block_smoothing = FALSE;
+  cinfo.dct_method = JDCT_ISLOW;
   if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
   RowDelivery delivery(cinfo, *model, sink, columns);
 

@@ -416,15 +416,8 @@ TEST(JpegDecoder, RefusesCorpusFilesOfOtherProcessesAndPrecisions) {
 // rounding of the colour equations.
 std::vector<std::uint8_t> libjpegRgb(const Bytes& file, std::uint32_t& width,
                                      std::uint32_t& height) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr errors{};
-  d.err = jpeg_std_error(&errors);
-  errors.error_exit = jpegtest::detail::throwError;
-  jpeg_create_decompress(&d);
-  std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct*)> owner(
-      &d, [](jpeg_decompress_struct* p) { jpeg_destroy_decompress(p); });
-  jpeg_mem_src(&d, file.data(), file.size());
-  jpeg_read_header(&d, TRUE);
+  jpegtest::LibjpegReader reader(file);
+  jpeg_decompress_struct& d = reader.cinfo;
   d.out_color_space = JCS_RGB;
   d.do_fancy_upsampling = FALSE;
   d.do_block_smoothing = FALSE;

@@ -38,6 +38,7 @@ struct RawPicture {
   // Stored sample of component c at (x, y) in that component's own resolution.
   std::function<std::uint8_t(int c, std::uint32_t x, std::uint32_t y)> sample;
   bool progressive = false;
+  int quality = 100;
   int restartRows = 0;
   std::optional<bool> writeJfif;
   std::optional<bool> writeAdobe;
@@ -87,7 +88,7 @@ inline Bytes encodeRaw(const RawPicture& picture) {
   c.in_color_space = picture.colourSpace;
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, picture.colourSpace);
-  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_set_quality(&c, picture.quality, TRUE);
   c.dct_method = JDCT_ISLOW;
   c.raw_data_in = TRUE;
   c.restart_in_rows = picture.restartRows;
@@ -198,6 +199,29 @@ class RecordingSink : public imaging::PixelSink {
   int starts_ = 0;
   std::map<std::uint32_t, std::vector<imaging::Rgba16>> rows_;
   std::map<std::uint32_t, int> rowCalls_;
+};
+
+// libjpeg's own decoder on an in-memory file, its header read; its errors throw.
+class LibjpegReader {
+ public:
+  explicit LibjpegReader(const Bytes& file) {
+    cinfo.err = jpeg_std_error(&errors);
+    errors.error_exit = detail::throwError;
+    jpeg_create_decompress(&cinfo);
+    try {
+      jpeg_mem_src(&cinfo, file.data(), file.size());
+      jpeg_read_header(&cinfo, TRUE);
+    } catch (...) {
+      jpeg_destroy_decompress(&cinfo);
+      throw;
+    }
+  }
+  ~LibjpegReader() { jpeg_destroy_decompress(&cinfo); }
+  LibjpegReader(const LibjpegReader&) = delete;
+  LibjpegReader& operator=(const LibjpegReader&) = delete;
+
+  jpeg_error_mgr errors{};
+  jpeg_decompress_struct cinfo{};
 };
 
 inline Status decodeBytes(const Bytes& file, imaging::PixelSink& sink, std::size_t limit = 0) {

@@ -1,0 +1,84 @@
+// The decoder's direct inverse DCT against libjpeg-turbo's own (its SIMD islow on this machine),
+// per block, by the number of wanted rows: where the direct path stops paying is the crossover
+// each kernel carries (islow_kernels.h / islow_idct.cpp).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "../tests/imaging/libjpeg_islow.h"
+#include "imaging/islow_kernels.h"
+
+namespace {
+
+using islowtest::Block;
+
+// The luminance table of ITU-T T.81 Annex K at quality 75, in natural order.
+constexpr Block kMultipliers = {8,  6,  5,  8,  12, 20, 26, 31, 6,  6,  7,  10, 13, 29, 30, 28,
+                                7,  7,  8,  12, 20, 29, 35, 28, 7,  9,  11, 15, 26, 44, 40, 31,
+                                9,  11, 19, 28, 34, 55, 52, 39, 12, 18, 28, 32, 41, 52, 57, 46,
+                                25, 32, 39, 44, 52, 61, 60, 51, 36, 46, 48, 49, 56, 50, 52, 50};
+
+// Photograph-like blocks: a DC anywhere, AC coefficients growing rarer and smaller with
+// frequency.
+std::vector<Block> photographBlocks() {
+  std::mt19937 random(7);
+  std::vector<Block> blocks(4096);
+  for (Block& block : blocks) {
+    block = {};
+    block[0] = static_cast<std::int16_t>(std::uniform_int_distribution<int>(-128, 127)(random));
+    for (int u = 0; u < 8; ++u) {
+      for (int v = 0; v < 8; ++v) {
+        if (u + v == 0 || std::uniform_int_distribution<int>(0, 2 * (u + v))(random) != 0) continue;
+        int spread = 12 / (u + v) + 1;
+        block[8 * u + v] =
+            static_cast<std::int16_t>(std::uniform_int_distribution<int>(-spread, spread)(random));
+      }
+    }
+  }
+  return blocks;
+}
+
+const std::vector<Block>& blocks() {
+  static const std::vector<Block> all = photographBlocks();
+  return all;
+}
+
+void libjpegIslow(benchmark::State& state) {
+  islowtest::LibjpegIslow libjpeg;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto samples = libjpeg.installed(blocks()[i++ % blocks().size()], kMultipliers);
+    benchmark::DoNotOptimize(samples);
+  }
+}
+
+void direct(benchmark::State& state, const imaging::jpeg::islow::Kernel& kernel) {
+  auto limits = imaging::jpeg::dequantisationLimits(kMultipliers);
+  imaging::jpeg::WantedSamples wanted{
+      static_cast<std::uint8_t>((1u << state.range(0)) - 1), 0x11};  // two columns
+  islowtest::Samples out{};
+  std::array<std::uint8_t*, 8> rows{};
+  for (int y = 0; y < 8; ++y) rows[y] = out[y].data();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Block& block = blocks()[i++ % blocks().size()];
+    bool done = kernel.run({block.data(), kMultipliers.data(), &limits}, wanted, rows.data(), 0);
+    benchmark::DoNotOptimize(done);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(libjpegIslow);
+
+int registerKernels = [] {
+  for (const auto& kernel : imaging::jpeg::islow::availableKernels()) {
+    benchmark::RegisterBenchmark((std::string("direct/") + kernel.name).c_str(), direct, kernel)
+        ->DenseRange(1, 8);
+  }
+  return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
