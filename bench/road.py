@@ -604,11 +604,12 @@ def sizing_run(args, peers, limit, build):
     bootstrap = os.path.join(build, "bootstrap")
     pictures = prepare_pictures(os.path.join(build, "bench", "road_bench"),
                                 os.path.join(build, "road-pictures"))
-    cases = [c for c in WITHIN_LIMITS if c.name in ("photo-4mp.jpg", "photo-20mp.jpg")]
+    cases = [c for name in ("photo-4mp.jpg", "photo-20mp.jpg") for c in WITHIN_LIMITS
+             if c.name == name]
     urls = {}
     for case in cases:
         data = picture_bytes(pictures[case.name])
-        urls[case.name] = peers.serve(case.name, data), mib(len(data))
+        urls[case.name] = peers.serve(case.name, data), len(data) / 1e6
     rows = []
     for memory in SIZING_MB:
         limit.set(min(1.0, memory / FULL_CORE_MB))
