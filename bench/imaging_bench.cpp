@@ -2,7 +2,6 @@
 // full decode of the same JPEG, each PNG encode of the thumbnail, and the peak resident memory
 // of each case, measured in a fresh process per case.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "imaging/png_encoder.h"
 #include "imaging/resize.h"
 #include "imaging/thumbnail_sampler.h"
+#include "libjpeg_reference.h"
 #include "natural_picture.h"
 
 namespace {
@@ -88,29 +88,9 @@ void BM_ResizeAndGrayscale(benchmark::State& state, const Picture* picture) {
   state.counters["MP"] = picture->width * double(picture->height) / 1e6;
 }
 
-// libjpeg-turbo's default decode of the whole picture to RGB, row by row.
 void BM_LibjpegTurboFullDecode(benchmark::State& state, const Picture* picture) {
   const fs::path source = picturePath(*picture);
-  for (auto _ : state) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(source.c_str(), "rb"),
-                                                         &std::fclose);
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file.get());
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    std::vector<std::uint8_t> row(std::size_t{cinfo.output_width} * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW rows[] = {row.data()};
-      jpeg_read_scanlines(&cinfo, rows, 1);
-    }
-    benchmark::DoNotOptimize(row.data());
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::libjpegFullDecode(source));
 }
 
 std::vector<std::uint8_t> thumbnailCanvas(const Picture& picture) {

@@ -8,16 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "imaging/grayscale.h"
 #include "imaging/jpeg_decoder.h"
 #include "imaging/resize.h"
 #include "imaging/thumbnail_sampler.h"
+#include "libjpeg_reference.h"
 #include "natural_picture.h"
-
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 
 namespace {
 
@@ -46,26 +43,7 @@ const std::filesystem::path& picture(bench::JpegKind kind) {
 }
 
 void libjpegFullDecodeOf(benchmark::State& state, const std::filesystem::path& path) {
-  std::vector<JSAMPLE> row;
-  for (auto _ : state) {
-    File file = openFile(path);
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file.get());
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    row.resize(std::size_t{cinfo.output_width} * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW rows[1] = {row.data()};
-      jpeg_read_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    benchmark::DoNotOptimize(row.data());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::libjpegFullDecode(path));
 }
 
 void libjpegFullDecode(benchmark::State& state, bench::JpegKind kind) {

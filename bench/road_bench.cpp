@@ -1,11 +1,14 @@
 // The C++ half of the whole-road benchmark (bench/road.py drives it and prints the table):
 //
 //   road_bench pictures DIR
-//       writes the benchmark's pictures into DIR (natural-looking content, see natural_picture.h)
+//       writes the benchmark's synthetic pictures into DIR (natural-looking content, see
+//       natural_picture.h): a 12-megapixel JPEG, a 4-megapixel PNG and a 12-megapixel PNG
 //   road_bench stages SCRATCH BUCKET RUNS URL...
 //       calls the stage functions one after another on each URL, RUNS times, with the scratch
 //       files in SCRATCH, and prints one tab-separated line per run: the URL, then the seconds
 //       spent in download, screening, thumbnail, grayscale, thumbnail upload, grayscale upload
+//   road_bench decode RUNS FILE
+//       libjpeg-turbo's full decode of the JPEG FILE, RUNS times: one line of seconds per run
 //   road_bench noop
 //       the runtime client with a handler that answers at once, for the client's own overhead
 //
@@ -27,6 +30,7 @@
 #include "intake/download.h"
 #include "intake/screening.h"
 #include "lambda/runtime.h"
+#include "libjpeg_reference.h"
 #include "natural_picture.h"
 #include "publication/upload.h"
 
@@ -37,8 +41,8 @@ namespace fs = std::filesystem;
 int writePictures(const fs::path& dir) {
   fs::create_directories(dir);
   bench::writeNaturalJpeg(dir / "photo-12mp.jpg", 4000, 3000, bench::JpegKind::kBaseline420);
-  bench::writeNaturalJpeg(dir / "photo-2mp.jpg", 1600, 1200, bench::JpegKind::kBaseline420);
   bench::writeNaturalPng(dir / "picture-4mp.png", 2400, 1800);
+  bench::writeNaturalPng(dir / "picture-12mp.png", 4000, 3000);
   return 0;
 }
 
@@ -113,6 +117,18 @@ int timeStages(int argc, char** argv) {
   return 0;
 }
 
+int timeDecode(int runs, const fs::path& file) {
+  for (int run = 0; run < runs; ++run) {
+    Stopwatch watch;
+    if (bench::libjpegFullDecode(file) == 0) {
+      std::fprintf(stderr, "%s: nothing decoded\n", file.c_str());
+      return 1;
+    }
+    std::printf("%.6f\n", watch.lap());
+  }
+  return 0;
+}
+
 int serveNoop() {
   return lambda::start([](const lambda::Context&, std::string_view) -> Result<std::string> {
     return std::string("ok");
@@ -124,8 +140,11 @@ int serveNoop() {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "pictures") == 0) return writePictures(argv[2]);
   if (argc >= 6 && std::strcmp(argv[1], "stages") == 0) return timeStages(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "decode") == 0)
+    return timeDecode(std::atoi(argv[2]), argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "noop") == 0) return serveNoop();
   std::fprintf(stderr,
-               "usage: road_bench pictures DIR | stages SCRATCH BUCKET RUNS URL... | noop\n");
+               "usage: road_bench pictures DIR | stages SCRATCH BUCKET RUNS URL... | "
+               "decode RUNS FILE | noop\n");
   return 64;
 }

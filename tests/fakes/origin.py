@@ -4,7 +4,7 @@
     origin.alpn                         # with tls: the protocol agreed on each connection (ALPN)
     origin.url("/body/dog")             # "http://127.0.0.1:PORT/body/dog"
     origin.serve("/pics/dog.jpg", data) # GET /pics/dog.jpg (any query) answers `data`; gives
-                                        # the URL; see Origin.serve for status and cut
+                                        # the URL; see Origin.serve for status, cut and delay
     origin.requests                     # every request: Request(method, path, headers)
     origin.connections                  # connections that carried a request
     origin.close()
@@ -45,6 +45,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler
@@ -68,6 +69,7 @@ class _Served:
     body: bytes
     status: int
     cut: bool
+    delay: float
 
 
 @dataclass
@@ -94,6 +96,7 @@ class _Handler(loopback.Handler):
         self.wfile.write(body)
 
     def _send_served(self, served):
+        time.sleep(served.delay)
         if not served.cut:
             self._send(served.status, served.body)
             return
@@ -225,12 +228,13 @@ class Origin(loopback.Running):
     def url(self, path):
         return f"{self.scheme}://{self.address}{path}"
 
-    def serve(self, path, data, *, status=200, cut=False):
+    def serve(self, path, data, *, status=200, cut=False, delay=0):
         """From now on GET `path` (with any query) answers `status` with the bytes `data`;
-        `cut` announces 1000 bytes more than it sends, then closes the connection. Serving the
-        same path again replaces its answer. Gives the URL."""
+        `cut` announces 1000 bytes more than it sends, then closes the connection; `delay`
+        seconds pass before the answer starts. Serving the same path again replaces its answer.
+        Gives the URL."""
         with self.lock:
-            self.served[path] = _Served(bytes(data), status, cut)
+            self.served[path] = _Served(bytes(data), status, cut, delay)
         return self.url(path)
 
     def stats(self):

@@ -12,6 +12,7 @@ with the JSON error InvalidSignatureException.
         rek.script(error="ThrottlingException")
         rek.script(status=500)                # InternalServerError
         rek.default = {"labels": []}          # once the script is used up
+        rek.delay = 0.2                       # seconds each answer waits, like the service's
         rek.requests                          # every request: Call(headers, body, image, verdict)
 
 Scripted errors: InvalidImageFormatException, AccessDeniedException, ThrottlingException,
@@ -26,6 +27,7 @@ import datetime
 import hmac
 import json
 import threading
+import time
 import uuid
 from dataclasses import dataclass, field
 
@@ -133,6 +135,7 @@ class _Handler(loopback.Handler):
     def do_POST(self):
         fake = self.server.fake
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        time.sleep(fake.delay)
         headers = {k.lower(): v for k, v in self.headers.items()}
         call = Call(headers, body)
         with fake.lock:
@@ -176,6 +179,7 @@ class Rekognition(loopback.Running):
         self.lock = threading.Lock()
         self.requests = []
         self.default = {"labels": []}
+        self.delay = 0
         self._script = []
         server = loopback.Server(("127.0.0.1", 0), _Handler)
         server.fake = self

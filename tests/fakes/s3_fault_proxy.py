@@ -5,6 +5,7 @@
     proxy.reset(lambda r: r.method == "PUT", times=1)          # TCP reset mid-body
     proxy.corrupt(lambda r: r.operation == "PutObject")         # one body byte changed
     proxy.redirect_bucket("elsewhere", region="us-west-2")      # 301 PermanentRedirect
+    proxy.delay(lambda r: r.method == "PUT", seconds=0.03)      # held, then forwarded
     ... point the process under test at proxy.endpoint ...
     proxy.requests                                              # what arrived, in order
 
@@ -15,6 +16,7 @@ import http.client
 import socket
 import struct
 import threading
+import time
 import urllib.parse
 from dataclasses import dataclass, field
 
@@ -73,6 +75,7 @@ class _Rule:
     code: str = ""
     message: str = "Injected fault."
     headers: dict = field(default_factory=dict)
+    seconds: float = 0
 
 
 class S3FaultProxy(loopback.Running):
@@ -107,6 +110,10 @@ class S3FaultProxy(loopback.Running):
     def corrupt(self, match, times=1):
         """Forwards the request with one byte of its body changed."""
         self._add(_Rule(match, times, "corrupt"))
+
+    def delay(self, match, seconds, times=10**9):
+        """Holds each matching request `seconds` once its body has arrived, then forwards it."""
+        self._add(_Rule(match, times, "delay", seconds=seconds))
 
     def redirect_bucket(self, bucket, region=None):
         headers = {"x-amz-bucket-region": region} if region else {}
@@ -155,6 +162,9 @@ class S3FaultProxy(loopback.Running):
         if rule and rule.action == "corrupt" and body:
             seen.answered = "corrupted"
             body = bytes([body[0] ^ 0xFF]) + body[1:]
+            rule = None
+        if rule and rule.action == "delay":
+            time.sleep(rule.seconds)
             rule = None
         if rule:
             seen.answered = "failed %d" % rule.status
