@@ -12,6 +12,7 @@
 #include "imaging/jpeg_error_box.h"
 #include "imaging/jpeg_frame.h"
 #include "imaging/jpeg_memory_limit.h"
+#include "imaging/jpeg_scan_limit.h"
 #include "imaging/jpeg_source.h"
 
 // libjpeg's headers need size_t and FILE declared before them.
@@ -33,7 +34,7 @@ static_assert(std::is_same_v<JCOEF, std::int16_t>);
 #endif
 static_assert(DCTSIZE == 8 && BITS_IN_JSAMPLE == 8 && std::is_same_v<JSAMPLE, std::uint8_t>);
 
-// libjpeg's decompressor with the error box and the source it points at.
+// libjpeg's decompressor with the error box, the source and the scan limit it points at.
 struct Decompressor {
   explicit Decompressor(std::FILE* file) : source(file) { cinfo.err = &errors.manager; }
   ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
@@ -42,10 +43,12 @@ struct Decompressor {
 
   jpeg::ErrorBox errors;
   jpeg::FileSource source;
+  jpeg::ScanLimit scanLimit;
   jpeg_decompress_struct cinfo{};
 };
 
 Error libjpegError(const Decompressor& decompressor, std::size_t memoryLimit) {
+  if (decompressor.scanLimit.exceeded()) return jpeg::ScanLimit::error();
   const jpeg::ErrorBox& box = decompressor.errors;
   switch (box.code) {
     case JERR_NO_BACKING_STORE:
@@ -280,6 +283,7 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   bool headerRead = jpeg::runBoxed(decompressor.errors, [&] {
     jpeg_create_decompress(&cinfo);
     decompressor.source.attach(cinfo);
+    decompressor.scanLimit.attach(cinfo);
     jpeg_read_header(&cinfo, TRUE);
   });
   if (!headerRead) return std::unexpected(libjpegError(decompressor, memoryLimit));

@@ -3,8 +3,10 @@
 #include <png.h>
 
 #include <array>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -32,6 +34,18 @@ void onPngError(png_structp png, png_const_charp message) {
 
 // Warnings do not fail a decoding, and the standard streams belong to the log.
 void onPngWarning(png_structp, png_const_charp) {}
+
+// libpng's own reader calls every short read "Read Error"; a file that ends early says so here.
+void readFromFile(png_structp png, png_bytep data, std::size_t length) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, file) == length) return;
+  if (std::ferror(file)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "read error: %s", std::strerror(errno));
+    png_error(png, text);
+  }
+  png_error(png, "truncated file: it ends before the IEND chunk");
+}
 
 // Runs one libpng call; false when libpng reported an error (its longjmp lands here). The
 // only frames the jump crosses are this one and libpng's own, none with destructors.
@@ -184,16 +198,23 @@ class PngDecoding {
     png_structp png = handle_.png();
     png_infop info = handle_.info();
     if (png == nullptr || info == nullptr) return imageFailure("png: out of memory");
-    png_set_user_limits(png, kMaxDimension, kMaxDimension);
+    // libpng's own side limit would fail as "Invalid IHDR data"; the bound is checked below,
+    // once the header is read, so the failure can name it.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // A bad CRC fails the decoding in ancillary chunks as in critical ones.
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     // Skip (after their CRC) every ancillary chunk but tRNS: no colour management is applied.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-    png_init_io(png, file_);
+    png_set_read_fn(png, file_, readFromFile);
     if (!guarded(png, [&] { png_read_info(png, info); })) return libpngFailure();
 
     width_ = png_get_image_width(png, info);
     height_ = png_get_image_height(png, info);
+    if (width_ > kMaxDimension || height_ > kMaxDimension) {
+      return imageFailure("png: picture of " + std::to_string(width_) + "x" +
+                          std::to_string(height_) + " pixels exceeds the limit of " +
+                          std::to_string(kMaxDimension) + " pixels per side");
+    }
     if (auto started = sink_.start(ImageHeader{width_, height_}); !started) return started;
     format_ = pixelFormat(png, info);
     columns_ = sink_.columns();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/jpeg_scan_limit.h"
 #include "jpeg_fixture.h"
 
 namespace {
@@ -685,5 +686,74 @@ TEST(JpegDecoder, CapsTheMemoryOfProgressivePicturesButNotOfBaselineOnes) {
   RecordingSink sequential({0}, {0});
   EXPECT_TRUE(jpegtest::decodeBytes(baseline, sequential, 2 * kMegabyte));
 }
+
+// --- Scans ------------------------------------------------------------------------------
+
+// The first `count` scans of a legal progression (T.81 G.1.1.1.1) that sends the DC
+// coefficients of every component at once, then component 0's AC coefficients one at a time,
+// each one bit at a time from bit 10 down: 694 scans in all.
+std::vector<jpeg_scan_info> singleCoefficientScans(int components, int count) {
+  std::vector<jpeg_scan_info> scans;
+  jpeg_scan_info dc{};
+  dc.comps_in_scan = components;
+  for (int c = 0; c < components; ++c) dc.component_index[c] = c;
+  scans.push_back(dc);
+  for (int k = 1; k <= 63; ++k) {
+    for (int bit = 10; bit >= 0; --bit) {
+      jpeg_scan_info ac{};
+      ac.comps_in_scan = 1;
+      ac.Ss = ac.Se = k;
+      ac.Ah = bit == 10 ? 0 : bit + 1;
+      ac.Al = bit;
+      scans.push_back(ac);
+    }
+  }
+  scans.resize(static_cast<std::size_t>(count));
+  return scans;
+}
+
+struct ScanCase {
+  const char* name;
+  std::vector<Sampling> sampling;
+  int scans;
+  bool accepted;
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanCounts : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanCounts, AreDecodedUpToTheLimitAndRefusedBeyondIt) {
+  const ScanCase& c = GetParam();
+  RawPicture picture;
+  picture.width = 40;
+  picture.height = 24;
+  picture.colourSpace = c.sampling.size() == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+  picture.sampling = c.sampling;
+  picture.sample = jpegtest::flatBlocks();
+  picture.scans = singleCoefficientScans(static_cast<int>(c.sampling.size()), c.scans);
+  RecordingSink sink;
+  auto result = jpegtest::decodeBytes(jpegtest::encodeRaw(picture), sink);
+  if (c.accepted) {
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(sink.rows().size(), 24u);
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "unsupported JPEG feature: more than 100 scans");
+    EXPECT_EQ(result.error().kind, "ImageError");
+    EXPECT_TRUE(sink.rows().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Progressive, ScanCounts,
+    ::testing::Values(ScanCase{"gray_at_the_limit", {{1, 1}}, imaging::jpeg::kMaxScans, true},
+                    ScanCase{"gray_one_beyond", {{1, 1}}, imaging::jpeg::kMaxScans + 1, false},
+                    ScanCase{"gray_of_every_legal_scan", {{1, 1}}, 694, false},
+                    ScanCase{"ycbcr_420_at_the_limit", {{2, 2}, {1, 1}, {1, 1}}, imaging::jpeg::kMaxScans,
+                             true},
+                    ScanCase{"ycbcr_420_one_beyond", {{2, 2}, {1, 1}, {1, 1}},
+                             imaging::jpeg::kMaxScans + 1, false}),
+    [](const ::testing::TestParamInfo<ScanCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

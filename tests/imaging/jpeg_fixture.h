@@ -39,6 +39,7 @@ struct RawPicture {
   std::function<std::uint8_t(int c, std::uint32_t x, std::uint32_t y)> sample;
   bool progressive = false;
   int quality = 100;
+  std::vector<jpeg_scan_info> scans;  // a scan script of the caller's; empty: the default
   int restartRows = 0;
   std::optional<bool> writeJfif;
   std::optional<bool> writeAdobe;
@@ -103,6 +104,10 @@ inline Bytes encodeRaw(const RawPicture& picture) {
     maxV = std::max(maxV, picture.sampling[i].v);
   }
   if (picture.progressive) jpeg_simple_progression(&c);
+  if (!picture.scans.empty()) {
+    c.scan_info = picture.scans.data();
+    c.num_scans = static_cast<int>(picture.scans.size());
+  }
   jpeg_start_compress(&c, TRUE);
 
   std::vector<std::vector<JSAMPLE>> samples(count);

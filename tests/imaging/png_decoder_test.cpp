@@ -217,47 +217,64 @@ TEST(PngDecoder, DamagedFilesFailWithTheDecodersError) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    std::string message;
   };
+  const std::string truncated = "png: truncated file: it ends before the IEND chunk";
   std::vector<Case> cases;
   {
     auto png = smallPng();
     png[chunkAt(png, "IDAT") + 8] ^= 0x01;
-    cases.push_back({"bad IDAT CRC", png});
+    cases.push_back({"bad IDAT CRC", png, "png: IDAT: incorrect header check"});
   }
   {
     auto png = smallPng(true);
     png[chunkAt(png, "tEXt") + 9] ^= 0x01;
-    cases.push_back({"bad CRC in an ancillary chunk", png});
+    cases.push_back({"bad CRC in an ancillary chunk", png, "png: tEXt: CRC error"});
+  }
+  {
+    auto png = smallPng();
+    png.resize(20);
+    cases.push_back({"truncated header", png, truncated});
   }
   {
     auto png = smallPng();
     png.resize(chunkAt(png, "IDAT") + 20);
-    cases.push_back({"truncated image data", png});
+    cases.push_back({"truncated image data", png, truncated});
   }
   {
     auto png = smallPng();
     png[png.size() - 1] ^= 0x01;
-    cases.push_back({"bad IEND CRC after every row", png});
+    cases.push_back({"bad IEND CRC after every row", png, "png: IEND: CRC error"});
   }
   {
     auto png = smallPng();
     png.resize(chunkAt(png, "IEND"));
-    cases.push_back({"missing IEND", png});
+    cases.push_back({"missing IEND", png, truncated});
   }
   {
     auto png = smallPng();
     png[16] = png[17] = png[18] = png[19] = 0;  // width 0, with a matching CRC below
     const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
     for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
-    cases.push_back({"zero width", png});
+    cases.push_back({"zero width", png, "png: Invalid IHDR data"});
   }
   for (const Case& c : cases) {
     RecordingSink sink;
     const Status status = decodeBytes(c.bytes, sink);
     ASSERT_FALSE(status) << c.name;
-    EXPECT_EQ(status.error().message.rfind("png: ", 0), 0u)
-        << c.name << ": " << status.error().message;
+    EXPECT_EQ(status.error().message, c.message) << c.name;
   }
+}
+
+TEST(PngDecoder, ReportsAFailedReadAsSuch) {
+  // A directory opens for reading, but every read of it fails.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> directory(std::fopen(TEST_DATA_DIR, "rb"),
+                                                            &std::fclose);
+  ASSERT_TRUE(directory);
+  RecordingSink sink;
+  const Status status = decodePng(directory.get(), sink);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "png: read error: Is a directory");
 }
 
 TEST(PngDecoder, SkipsLargeAncillaryChunks) {
@@ -306,11 +323,32 @@ TEST(PngDecoder, StopsRightAfterTheHeaderWhenTheSinkRefuses) {
   EXPECT_EQ(sink.header.width, 16384u);
 }
 
-TEST(PngDecoder, RefusesDimensionsAboveTheRowBufferBound) {
+TEST(PngDecoder, RefusesSidesAboveTheRowBufferBoundNamingIt) {
+  struct Case {
+    std::uint32_t width, height;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {65536, 1, "png: picture of 65536x1 pixels exceeds the limit of 65535 pixels per side"},
+      {1, 65536, "png: picture of 1x65536 pixels exceeds the limit of 65535 pixels per side"},
+      {PNG_UINT_31_MAX, 1,
+       "png: picture of 2147483647x1 pixels exceeds the limit of 65535 pixels per side"},
+      // Beyond what a PNG can declare (ISO/IEC 15948 11.2.2): a damaged header.
+      {PNG_UINT_31_MAX + 1u, 1, "png: PNG unsigned integer out of range"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    const Status status = decodeBytes(headerOnlyPng(c.width, c.height), sink);
+    ASSERT_FALSE(status) << c.width << "x" << c.height;
+    EXPECT_EQ(status.error().message, c.message);
+    EXPECT_EQ(sink.header.width, 0u) << "the sink must not be started";
+  }
+  // At the bound the picture is started; this one then ends inside its IDAT.
   RecordingSink sink;
-  const Status status = decodeBytes(headerOnlyPng(65536, 1), sink);
+  const Status status = decodeBytes(headerOnlyPng(65535, 1), sink);
   ASSERT_FALSE(status);
-  EXPECT_EQ(sink.header.width, 0u) << "the sink must not be started";
+  EXPECT_EQ(status.error().message, "png: truncated file: it ends before the IEND chunk");
+  EXPECT_EQ(sink.header.width, 65535u);
 }
 
 }  // namespace

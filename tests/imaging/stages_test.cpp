@@ -212,7 +212,7 @@ TEST_F(Stages, DamagedPngFailsWithDecoderError) {
   writeBytes(dir / "cut.png", png);
   const Status status = Resize(dir / "cut.png", dir / "out.png");
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message.rfind("png: ", 0), 0u) << status.error().message;
+  EXPECT_EQ(status.error().message, "png: truncated file: it ends before the IEND chunk");
   EXPECT_EQ(std::filesystem::file_size(dir / "out.png"), 0u);
 }
 

@@ -13,6 +13,9 @@ from rekognition import Rekognition
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PNG = open(os.path.join(TESTS, "imaging", "data", "pngsuite", "basn6a08.png"), "rb").read()
+# A legal progressive JPEG of 101 scans, one more than the decoder takes.
+SCANS_101 = open(os.path.join(TESTS, "imaging", "data", "jpeg", "progressive_101_scans.jpg"),
+                 "rb").read()
 
 
 class Run:
@@ -58,6 +61,18 @@ def test_files_that_are_no_picture_fail_the_thumbnail_stage(run, body):
     # The thumbnail file was created before decoding and stays behind, empty.
     assert run.proc.read_tmp("resized.png") == b""
     assert "Grayscale conversion failed" not in run.proc.stdout
+
+
+def test_progressive_jpeg_of_too_many_scans_fails_the_thumbnail_stage(run):
+    message = "unsupported JPEG feature: more than 100 scans"
+    line = "Resize failed: %s\n" % message
+    post, out = run.invoke("/pics/scans.jpg", SCANS_101, expect_line=line)
+    assert post.json() == {"errorMessage": message, "errorType": "ImageError"}
+    assert line in out
+    assert "Grayscale conversion failed" not in run.proc.stdout
+    # The process goes on serving.
+    run.invoke("/pics/dog.png", PNG)
+    assert png_header(run.proc.read_tmp("grayscale.png")) == (400, 400, 8, 0)
 
 
 def test_picture_named_like_the_thumbnail_is_read_before_it_is_overwritten(run):
