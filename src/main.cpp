@@ -49,8 +49,8 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   if (!resized) return stageFailed("Resize failed", resized.error());
 
   const std::string grayscalePng = "/tmp/grayscale.png";
-  const Status gray =
-      scratchFiles.record(grayscalePng, [&] { return imaging::Grayscale(resizedPng, grayscalePng); });
+  const Status gray = scratchFiles.record(
+      grayscalePng, [&] { return imaging::Grayscale(resizedPng, grayscalePng); });
   if (!gray) return stageFailed("Grayscale conversion failed", gray.error());
 
   const Status thumbUploaded = Upload(resizedPng, basename + "-thumb.png", event.Bucket);

@@ -17,7 +17,8 @@ std::optional<ScratchFiles::Identity> ScratchFiles::regularFile(const std::strin
 }
 
 Status ScratchFiles::record(const std::string& path, const std::function<Status()>& write) {
-  const auto entry = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == path; });
+  const auto entry =
+      std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == path; });
   const bool oursBefore = entry != files_.end() && regularFile(path) == entry->identity;
   const std::optional<Identity> before = regularFile(path);
   Status written = write();

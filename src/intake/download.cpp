@@ -32,7 +32,8 @@ Status checkUrl(std::string_view url) {
   // libcurl would cut the URL at a NUL, while the names derived from it keep the rest.
   if (net::hasControlBytes(url)) return requestFailure(url, "invalid control character in URL");
   const std::string scheme = net::schemeOf(url);
-  if (scheme != "http" && scheme != "https") return requestFailure(url, "unsupported protocol scheme");
+  if (scheme != "http" && scheme != "https")
+    return requestFailure(url, "unsupported protocol scheme");
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg".
   if (net::hostPortOf(url).empty()) return requestFailure(url, "no Host in request URL");
   return {};
@@ -44,7 +45,8 @@ Status checkUrl(std::string_view url) {
 Status checkLocation(std::string_view location, std::string_view scheme) {
   if (net::hasControlBytes(location)) return checkUrl(location);
   if (!net::schemeOf(location).empty()) return checkUrl(location);
-  if (location.starts_with("//")) return checkUrl(std::string(scheme) + ":" + std::string(location));
+  if (location.starts_with("//"))
+    return checkUrl(std::string(scheme) + ":" + std::string(location));
   return {};
 }
 
@@ -121,7 +123,8 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
         return {};
       }
       // Only a success is the picture; an error page is not, whatever its body holds.
-      if (head.status < 200 || head.status > 299) return requestFailure(current, net::statusText(head.status));
+      if (head.status < 200 || head.status > 299)
+        return requestFailure(current, net::statusText(head.status));
       Result<intake::OutputFile> file = intake::OutputFile::create(dest);
       if (!file) return std::unexpected(std::move(file.error()));
       exchange.file.emplace(std::move(*file));

@@ -13,7 +13,7 @@ struct Phrase {
 constexpr Phrase kPhrases[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
-    {102, "Processing"},  // RFC 2518
+    {102, "Processing"},   // RFC 2518
     {103, "Early Hints"},  // RFC 8297
     {200, "OK"},
     {201, "Created"},
@@ -53,9 +53,9 @@ constexpr Phrase kPhrases[] = {
     {417, "Expectation Failed"},
     {421, "Misdirected Request"},
     {422, "Unprocessable Content"},
-    {423, "Locked"},                           // RFC 4918
-    {424, "Failed Dependency"},                // RFC 4918
-    {425, "Too Early"},                        // RFC 8470
+    {423, "Locked"},             // RFC 4918
+    {424, "Failed Dependency"},  // RFC 4918
+    {425, "Too Early"},          // RFC 8470
     {426, "Upgrade Required"},
     {428, "Precondition Required"},            // RFC 6585
     {429, "Too Many Requests"},                // RFC 6585

@@ -51,8 +51,9 @@ Transfer::Transfer(const Request& request, EasyHandle easy) : request_(request),
 Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share) {
   CURL* e = easy_.get();
   if (const std::size_t size = requestHeadSize(request_); size > kRequestHeadLimit) {
-    return std::unexpected(transportError("URL and request headers too long: " + std::to_string(size) +
-                                          " bytes, at most " + std::to_string(kRequestHeadLimit)));
+    return std::unexpected(
+        transportError("URL and request headers too long: " + std::to_string(size) +
+                       " bytes, at most " + std::to_string(kRequestHeadLimit)));
   }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg"; a URL must name its host itself.
   if (hostPortOf(request_.url).empty()) return std::unexpected(transportError("no Host in request URL"));
@@ -276,7 +277,8 @@ curl_socket_t Transfer::onOpenSocket(void* self, curlsocktype, curl_sockaddr* ad
   auto* transfer = static_cast<Transfer*>(self);
   // Refused before the connection is made, so a local service never sees it; libcurl then
   // tries the name's other addresses, if it has any.
-  if (const std::optional<SocketAddress> peer = SocketAddress::from(&address->addr, address->addrlen)) {
+  if (const std::optional<SocketAddress> peer =
+          SocketAddress::from(&address->addr, address->addrlen)) {
     if (std::optional<Error> refused = transfer->refusal(*peer)) {
       transfer->refusal_ = std::move(refused);
       return CURL_SOCKET_BAD;

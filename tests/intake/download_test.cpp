@@ -46,11 +46,11 @@ TEST_F(DownloadTest, StoresASuccessfulBodyDecoded) {
     std::string stored;
   } cases[] = {
       {"/body/dog", "dog"},
-      {"/status/203", "status 203"},           // any 2xx is a success
-      {"/chain/9", "end of chain"},            // nine redirects are followed
-      {"/wordy-redirect", "after"},            // a long redirect body is not read to its end
-      {"/gzip", kGzipPlain},                   // "GZIP", two members, decoded
-      {"/br", kBrBody},                        // other codings stored as received
+      {"/status/203", "status 203"},  // any 2xx is a success
+      {"/chain/9", "end of chain"},   // nine redirects are followed
+      {"/wordy-redirect", "after"},   // a long redirect body is not read to its end
+      {"/gzip", kGzipPlain},          // "GZIP", two members, decoded
+      {"/br", kBrBody},               // other codings stored as received
       {"/empty", ""},
   };
   for (const Case& c : cases) {
@@ -72,10 +72,12 @@ TEST_F(DownloadTest, AFinalStatusOutside2xxFailsAndStoresNothing) {
       {url("/status/500"), "Get \"" + url("/status/500") + "\": 500 Internal Server Error"},
       {url("/status/300"), "Get \"" + url("/status/300") + "\": 300 Multiple Choices"},
       // A 101 nobody asked for is an interim head with a body after it, never the picture.
-      {url("/status/101"), "Get \"" + url("/status/101") + "\": response body without a final status line"},
+      {url("/status/101"),
+       "Get \"" + url("/status/101") + "\": response body without a final status line"},
       {url("/status/599"), "Get \"" + url("/status/599") + "\": 599"},
       // The URL named is the one that answered, after the redirects, password masked.
-      {url("/redirect?to=/status/503"), "Get \"" + url("/status/503") + "\": 503 Service Unavailable"},
+      {url("/redirect?to=/status/503"),
+       "Get \"" + url("/status/503") + "\": 503 Service Unavailable"},
       {"http://user:secret@" + hostPort() + "/status/429",
        "Get \"http://user:***@" + hostPort() + "/status/429\": 429 Too Many Requests"},
   };
@@ -158,7 +160,8 @@ TEST_F(DownloadTest, BasicAuthorizationFromTheUrl) {
   EXPECT_EQ(readFile(dest_), "welcome");
   Status wrong = DownloadImage("http://user:wrong@" + hostPort() + "/auth", dest_);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message, "Get \"http://user:***@" + hostPort() + "/auth\": 401 Unauthorized");
+  EXPECT_EQ(wrong.error().message,
+            "Get \"http://user:***@" + hostPort() + "/auth\": 401 Unauthorized");
 }
 
 TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
@@ -173,11 +176,15 @@ TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
       // libcurl alone would take "pic.jpg" for the host and look it up.
       {"http:///pic.jpg", "Get \"http:///pic.jpg\": no Host in request URL"},
       {"http:pic.jpg", "Get \"http:pic.jpg\": no Host in request URL"},
-      {"ftp://" + closed + "/pic.jpg", "Get \"ftp://" + closed + "/pic.jpg\": unsupported protocol scheme"},
-      {"http://user:secret@" + closed + "/pic.jpg", "Get \"http://user:***@" + closed + "/pic.jpg\": "},
-      {url("/redirect?to=ftp://" + closed + "/x"), "Get \"ftp://" + closed + "/x\": unsupported protocol scheme"},
-      {url("/redirect?to=http://%5B::1/x"), "Get \"" + url("/redirect?to=http://%5B::1/x") +
-                                                "\": failed to parse Location header \"http://[::1/x\": "},
+      {"ftp://" + closed + "/pic.jpg",
+       "Get \"ftp://" + closed + "/pic.jpg\": unsupported protocol scheme"},
+      {"http://user:secret@" + closed + "/pic.jpg",
+       "Get \"http://user:***@" + closed + "/pic.jpg\": "},
+      {url("/redirect?to=ftp://" + closed + "/x"),
+       "Get \"ftp://" + closed + "/x\": unsupported protocol scheme"},
+      {url("/redirect?to=http://%5B::1/x"),
+       "Get \"" + url("/redirect?to=http://%5B::1/x") +
+           "\": failed to parse Location header \"http://[::1/x\": "},
       // A Location is held to the same rules, as written: not read as the host "x.jpg".
       {url("/redirect?to=http:///x.jpg"), "Get \"http:///x.jpg\": no Host in request URL"},
       {url("/redirect?to=///x.jpg"), "Get \"http:///x.jpg\": no Host in request URL"},
@@ -186,7 +193,8 @@ TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
       // Control characters are refused before any request, and shown escaped.
       {"http://" + closed + std::string("/a\0b.jpg\n\t\x7f", 11),
        "Get \"http://" + closed + "/a\\x00b.jpg\\n\\t\\x7f\": invalid control character in URL"},
-      {"http://user:secret@" + closed + "/\r", "Get \"http://user:***@" + closed + "/\\r\": invalid control character in URL"},
+      {"http://user:secret@" + closed + "/\r",
+       "Get \"http://user:***@" + closed + "/\\r\": invalid control character in URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

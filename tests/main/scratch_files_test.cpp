@@ -24,7 +24,9 @@ class ScratchFilesTest : public ::testing::Test {
     ::rmdir(dir_.c_str());
   }
   std::string path(const char* name) const { return dir_ + "/" + name; }
-  static void write(const std::string& p, const std::string& text = "bytes") { std::ofstream(p) << text; }
+  static void write(const std::string& p, const std::string& text = "bytes") {
+    std::ofstream(p) << text;
+  }
   static bool exists(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;

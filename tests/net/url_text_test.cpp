@@ -28,7 +28,8 @@ TEST(UrlText, ReadsSchemeAndUserInformationWithoutNormalising) {
       {"///", "", "///", "///"},
       {"1http://x", "", "1http://x", "1http://x"},
       {"ftp://u:p@host/f", "ftp", "ftp://u:***@host/f", "ftp://host/f"},
-      {"mailto:someone@example.com", "mailto", "mailto:someone@example.com", "mailto:someone@example.com"},
+      {"mailto:someone@example.com", "mailto", "mailto:someone@example.com",
+       "mailto:someone@example.com"},
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.url);
