@@ -28,8 +28,9 @@ void checkDerivedNames(const std::string& image) {
   if (baseName(image) != baseName(net::redactPassword(image))) std::abort();
   // Escaped text holds no control character, and escaping changes only texts that do.
   const std::string escaped = net::escapeControlBytes(image);
-  if (net::hasControlBytes(escaped) || (escaped != image) != net::hasControlBytes(image))
+  if (net::hasControlBytes(escaped) || (escaped != image) != net::hasControlBytes(image)) {
     std::abort();
+  }
 }
 
 }  // namespace

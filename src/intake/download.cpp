@@ -32,8 +32,9 @@ Status checkUrl(std::string_view url) {
   // libcurl would cut the URL at a NUL, while the names derived from it keep the rest.
   if (net::hasControlBytes(url)) return requestFailure(url, "invalid control character in URL");
   const std::string scheme = net::schemeOf(url);
-  if (scheme != "http" && scheme != "https")
+  if (scheme != "http" && scheme != "https") {
     return requestFailure(url, "unsupported protocol scheme");
+  }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg".
   if (net::hostPortOf(url).empty()) return requestFailure(url, "no Host in request URL");
   return {};
@@ -43,10 +44,10 @@ Status checkUrl(std::string_view url) {
 // "http:///x.jpg" (or "///x.jpg") as the host "x.jpg". A reference without a scheme or
 // authority (RFC 3986 4.2) keeps the current URL's host.
 Status checkLocation(std::string_view location, std::string_view scheme) {
-  if (net::hasControlBytes(location)) return checkUrl(location);
-  if (!net::schemeOf(location).empty()) return checkUrl(location);
-  if (location.starts_with("//"))
-    return checkUrl(std::string(scheme) + ":" + std::string(location));
+  if (net::hasControlBytes(location) || !net::schemeOf(location).empty()) return checkUrl(location);
+  if (location.starts_with("//")) {
+    return checkUrl(std::string(scheme) + ':' + std::string(location));
+  }
   return {};
 }
 
@@ -123,8 +124,9 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
         return {};
       }
       // Only a success is the picture; an error page is not, whatever its body holds.
-      if (head.status < 200 || head.status > 299)
+      if (head.status < 200 || head.status > 299) {
         return requestFailure(current, net::statusText(head.status));
+      }
       Result<intake::OutputFile> file = intake::OutputFile::create(dest);
       if (!file) return std::unexpected(std::move(file.error()));
       exchange.file.emplace(std::move(*file));
@@ -158,7 +160,8 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
       return closed;
     }
     if (!exchange.location) {
-      // No final head, or its file could not be created (that error is the file system's).
+      // No final head, or the head was refused: a status outside 2xx, or a file that could not
+      // be created (that error is the file system's).
       if (exchange.headArrived && !response) return std::unexpected(std::move(response.error()));
       if (!response) return requestFailure(current, response.error().message);
       return requestFailure(current, "no response head");

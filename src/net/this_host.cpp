@@ -88,8 +88,9 @@ std::optional<SocketAddress> SocketAddress::fromText(const char* ip, int port) {
 }
 
 std::uint16_t SocketAddress::port() const {
-  if (storage.ss_family == AF_INET)
+  if (storage.ss_family == AF_INET) {
     return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+  }
   return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
 }
 
