@@ -1,14 +1,17 @@
 // libFuzzer target: decoding an invocation payload into MyEvent, and writing the decoded texts
-// back as JSON strings, which must read back as the same texts.
+// back as JSON strings, which must read back as the same texts; the names derived from the
+// image URL show no more of it than the log line does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base_name.h"
 #include "lambda/json_writer.h"
 #include "lambda/utf8.h"
 #include "my_event.h"
+#include "net/url_text.h"
 
 namespace {
 
@@ -20,6 +23,16 @@ void checkRoundTrip(const std::string& text) {
   if (!back.is_string() || back.get<std::string>() != text) std::abort();
 }
 
+void checkDerivedNames(const std::string& image) {
+  // The base name masks the password wherever the log line's form of the URL does.
+  if (baseName(image) != baseName(net::redactPassword(image))) std::abort();
+  // Escaped text holds no control character, and escaping changes only texts that do.
+  const std::string escaped = net::escapeControlBytes(image);
+  if (net::hasControlBytes(escaped) || (escaped != image) != net::hasControlBytes(image)) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (event) {
     checkRoundTrip(event->Image);
     checkRoundTrip(event->Bucket);
+    checkDerivedNames(event->Image);
   } else if (event.error().kind.empty() || event.error().message.empty()) {
     std::abort();
   }

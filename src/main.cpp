@@ -12,8 +12,8 @@
 #include "lambda/context.h"
 #include "lambda/runtime.h"
 #include "my_event.h"
-#include "previous_download.h"
 #include "publication/upload.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ std::unexpected<Error> stageFailed(const char* prefix, Error error) {
   return std::unexpected(std::move(error));
 }
 
-PreviousDownload previousDownload;
+// What this process wrote in /tmp, removed before the next download.
+ScratchFiles scratchFiles;
 
 }  // namespace
 
@@ -32,9 +33,9 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   const std::string basename = baseName(event.Image);
   const std::string imgPath = "/tmp/" + basename;
 
-  previousDownload.beforeDownload(imgPath);
-  const Status downloaded = DownloadImage(event.Image, imgPath);
-  previousDownload.afterDownload(imgPath);
+  scratchFiles.removeAllBut(imgPath);
+  const Status downloaded =
+      scratchFiles.record(imgPath, [&] { return DownloadImage(event.Image, imgPath); });
   if (!downloaded) return stageFailed("Could not download image", downloaded.error());
 
   const Verdict verdict = IsImageAcceptable(imgPath);
@@ -43,11 +44,13 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   if (!verdict.ok) return std::string("The image cannot be published.");
 
   const std::string resizedPng = "/tmp/resized.png";
-  const Status resized = imaging::Resize(imgPath, resizedPng);
+  const Status resized =
+      scratchFiles.record(resizedPng, [&] { return imaging::Resize(imgPath, resizedPng); });
   if (!resized) return stageFailed("Resize failed", resized.error());
 
   const std::string grayscalePng = "/tmp/grayscale.png";
-  const Status gray = imaging::Grayscale(resizedPng, grayscalePng);
+  const Status gray = scratchFiles.record(
+      grayscalePng, [&] { return imaging::Grayscale(resizedPng, grayscalePng); });
   if (!gray) return stageFailed("Grayscale conversion failed", gray.error());
 
   const Status thumbUploaded = Upload(resizedPng, basename + "-thumb.png", event.Bucket);

@@ -1,14 +1,18 @@
 #include "intake/download.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "aws/crypto.h"
 #include "intake/gzip_stream.h"
 #include "intake/output_file.h"
+#include "lambda/interface_port.h"
 #include "net/ascii.h"
 #include "net/curl_handles.h"
 #include "net/http_client.h"
+#include "net/status_text.h"
 #include "net/url_text.h"
 
 namespace {
@@ -19,8 +23,39 @@ constexpr int kRedirectLimit = 10;
 constexpr std::size_t kRedirectBodyDrain = 2048;
 
 std::unexpected<Error> requestFailure(std::string_view url, std::string_view cause) {
-  return fail(intake::kRequestError,
-              "Get \"" + net::redactPassword(url) + "\": " + std::string(cause));
+  return fail(intake::kRequestError, "Get \"" + net::escapeControlBytes(net::redactPassword(url)) +
+                                         "\": " + std::string(cause));
+}
+
+// The rules every URL a download requests is held to, the event's and each redirect's alike.
+Status checkUrl(std::string_view url) {
+  // libcurl would cut the URL at a NUL, while the names derived from it keep the rest.
+  if (net::hasControlBytes(url)) return requestFailure(url, "invalid control character in URL");
+  const std::string scheme = net::schemeOf(url);
+  if (scheme != "http" && scheme != "https") {
+    return requestFailure(url, "unsupported protocol scheme");
+  }
+  // libcurl reads "http:///pic.jpg" as the host "pic.jpg".
+  if (net::hostPortOf(url).empty()) return requestFailure(url, "no Host in request URL");
+  return {};
+}
+
+// A Location is checked as written, before resolving it: resolution would already have read
+// "http:///x.jpg" (or "///x.jpg") as the host "x.jpg". A reference without a scheme or
+// authority (RFC 3986 4.2) keeps the current URL's host.
+Status checkLocation(std::string_view location, std::string_view scheme) {
+  if (net::hasControlBytes(location) || !net::schemeOf(location).empty()) return checkUrl(location);
+  if (location.starts_with("//")) {
+    return checkUrl(std::string(scheme) + ':' + std::string(location));
+  }
+  return {};
+}
+
+// The port of the runtime interface this process serves, read as the runtime client reads it.
+std::optional<std::uint16_t> runtimeInterfacePort() {
+  const std::optional<lambda::Interface> chosen =
+      lambda::chooseInterface([](const char* name) { return std::getenv(name); });
+  return chosen ? lambda::interfacePort(*chosen) : std::nullopt;
 }
 
 bool isRedirect(long status) {
@@ -61,15 +96,16 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
   std::string current = url;
   std::optional<std::string> referer;
   std::optional<net::Credentials> credentials = net::credentialsOf(url);
+  const std::optional<std::uint16_t> runtimePort = runtimeInterfacePort();
 
   for (int redirects = 0;;) {
-    std::string scheme = net::schemeOf(current);
-    if (scheme != "http" && scheme != "https") {
-      return requestFailure(current, "unsupported protocol scheme");
-    }
+    if (Status allowed = checkUrl(current); !allowed) return allowed;
+    const std::string scheme = net::schemeOf(current);
 
     net::Request request;
     request.url = net::withoutUserInfo(current);
+    // A picture URL or redirect must never reach the interface this process is served by.
+    request.runtimeInterfacePort = runtimePort;
     // Offered so that the body can be decoded here; libcurl's own decoding stays off, so
     // codings other than gzip are stored as received.
     request.headers.push_back({"Accept-Encoding", "gzip"});
@@ -86,6 +122,10 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
           location && !location->empty() && isRedirect(head.status)) {
         exchange.location = std::string(*location);
         return {};
+      }
+      // Only a success is the picture; an error page is not, whatever its body holds.
+      if (head.status < 200 || head.status > 299) {
+        return requestFailure(current, net::statusText(head.status));
       }
       Result<intake::OutputFile> file = intake::OutputFile::create(dest);
       if (!file) return std::unexpected(std::move(file.error()));
@@ -109,16 +149,19 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
     Result<net::Response> response = net::HttpClient::process().perform(request);
 
     if (exchange.file) {
-      // The final response is being stored: what fails now fails the copy, and the bytes
-      // written so far stay. A failed close can be a failed write; it fails the stage too.
+      // The final response is being stored: what fails now fails the copy. A failed close can
+      // be a failed write; it fails the stage too. A cut-off copy is removed, so that it
+      // neither passes for the picture nor keeps the scratch directory full.
       Status copied = response ? Status{} : Status{std::unexpected(std::move(response.error()))};
       if (copied && exchange.gzip) copied = exchange.gzip->finish();
       Status closed = exchange.file->close();
+      if (!copied || !closed) exchange.file->remove();
       if (!copied) return copied;
       return closed;
     }
     if (!exchange.location) {
-      // No final head, or its file could not be created (that error is the file system's).
+      // No final head, or the head was refused: a status outside 2xx, or a file that could not
+      // be created (that error is the file system's).
       if (exchange.headArrived && !response) return std::unexpected(std::move(response.error()));
       if (!response) return requestFailure(current, response.error().message);
       return requestFailure(current, "no response head");
@@ -126,6 +169,7 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
 
     // A redirect; a failure while draining its body does not matter any more.
     const std::string& location = *exchange.location;
+    if (Status allowed = checkLocation(location, scheme); !allowed) return allowed;
     const std::string& base = request.url;  // the URL just requested, user information removed
     Result<std::string> next = resolve(base, location);
     if (!next) {
@@ -133,11 +177,11 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
                                          next.error().message);
     }
     if (++redirects == kRedirectLimit) return requestFailure(location, "stopped after 10 redirects");
-    // No Referer from a secure page to an insecure one (RFC 9110 10.1.3).
+    // No Referer from a secure page to an insecure one, and never a fragment (RFC 9110 10.1.3).
     if (scheme == "https" && net::schemeOf(*next) == "http") {
       referer.reset();
     } else {
-      referer = base;
+      referer = std::string(net::withoutFragment(base));
     }
     current = std::move(*next);
   }

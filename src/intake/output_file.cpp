@@ -1,6 +1,7 @@
 #include "intake/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +21,9 @@ std::unexpected<Error> systemError(const char* operation, const std::string& pat
 Result<OutputFile> OutputFile::create(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return systemError("open", path, errno);
-  return OutputFile(std::move(fd), path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return systemError("stat", path, errno);
+  return OutputFile(std::move(fd), path, st.st_dev, st.st_ino);
 }
 
 Status OutputFile::write(std::span<const std::byte> bytes) {
@@ -41,6 +44,15 @@ Status OutputFile::close() {
   const int fd = fd_.release();
   if (fd >= 0 && ::close(fd) != 0) return systemError("close", path_, errno);
   return {};
+}
+
+void OutputFile::remove() {
+  struct stat st {};
+  // Only a regular file: a device such as /dev/full is written through, never removed.
+  if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
+      st.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
 }
 
 }  // namespace intake

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <span>
 #include <string>
 
@@ -19,12 +21,18 @@ class OutputFile {
   // All of `bytes` or an error; a write that stops short is an error.
   Status write(std::span<const std::byte> bytes);
   Status close();
+  // Unlinks the path while it still names the regular file this opened (not one put in its
+  // place), open or closed alike. A failed unlink leaves the file as it is.
+  void remove();
 
  private:
-  OutputFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  OutputFile(UniqueFd fd, std::string path, dev_t device, ino_t inode)
+      : fd_(std::move(fd)), path_(std::move(path)), device_(device), inode_(inode) {}
 
   UniqueFd fd_;
   std::string path_;
+  dev_t device_;
+  ino_t inode_;
 };
 
 // The kind of the errors that files give.

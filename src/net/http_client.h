@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,11 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string_view body;  // sent as given; the caller keeps it alive for the transfer
+
+  // The port of this host's runtime interface, which this exchange must never reach: a
+  // connection to it at an address that leads back to this host (see net/this_host.h) is
+  // refused before it is made, and a proxy on this host is not asked for any host at it.
+  std::optional<std::uint16_t> runtimeInterfacePort;
 
   // Optional streaming of the response: `onHead` runs once the final (non-1xx) head has
   // arrived, `onBody` for each piece of the body. An error from either aborts the transfer

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/ascii.h"
+#include "net/this_host.h"
 #include "net/url_text.h"
 
 #ifndef PIPELINE_VERSION
@@ -17,6 +18,22 @@ namespace net {
 namespace {
 
 constexpr const char* kUserAgent = "image-pipeline/" PIPELINE_VERSION;
+
+// libcurl 7.88 builds a request head in a buffer of at most 1 MiB, and a longer one fails
+// with nothing but "Out of memory"; its own lines (request line, Host, User-Agent) are
+// counted here with a margin.
+constexpr std::size_t kRequestHeadLimit = 1024 * 1024;
+constexpr std::size_t kOwnHeadLines = 1024;
+// libcurl's bound on one response header line (CURL_MAX_HTTP_HEADER); a longer one also
+// fails as "Out of memory".
+constexpr std::size_t kResponseHeaderLineLimit = 100 * 1024;
+
+std::size_t requestHeadSize(const Request& request) {
+  // The URL goes into the request line, its authority into Host as well.
+  std::size_t size = request.url.size() + hostPortOf(request.url).size() + kOwnHeadLines;
+  for (const Header& h : request.headers) size += h.name.size() + h.value.size() + 4;
+  return size;
+}
 
 bool hasHeader(const Request& request, std::string_view name) {
   for (const Header& h : request.headers) {
@@ -33,6 +50,11 @@ Transfer::Transfer(const Request& request, EasyHandle easy) : request_(request),
 
 Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share) {
   CURL* e = easy_.get();
+  if (const std::size_t size = requestHeadSize(request_); size > kRequestHeadLimit) {
+    return std::unexpected(
+        transportError("URL and request headers too long: " + std::to_string(size) +
+                       " bytes, at most " + std::to_string(kRequestHeadLimit)));
+  }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg"; a URL must name its host itself.
   if (hostPortOf(request_.url).empty()) return std::unexpected(transportError("no Host in request URL"));
   url_.reset(curl_url());
@@ -62,6 +84,16 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
   }
   https_ = ascii::equalsIgnoreCase(scheme, "https");
   std::string proxy = proxies.proxyFor(https_ ? "https" : "http", hostName, port ? std::string_view(port) : "");
+  if (request_.runtimeInterfacePort && !proxy.empty()) {
+    // Through a proxy the peer is the proxy, which looks the target up itself: what is known
+    // here is whether the target is the runtime interface's port at an address of this host.
+    const std::string_view portText = port ? std::string_view(port) : "";
+    long portNumber = -1;
+    std::from_chars(portText.data(), portText.data() + portText.size(), portNumber);
+    proxiedTarget_ = ProxiedTarget{std::string(hostName) + ":" + std::string(portText),
+                                   portNumber == *request_.runtimeInterfacePort,
+                                   literalReachesThisHost(hostName)};
+  }
 
   curl_easy_setopt(e, CURLOPT_CURLU, url_.get());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -153,9 +185,34 @@ size_t Transfer::onBodyPiece(char* data, size_t size, size_t count, void* self) 
                                                                                   : CURL_WRITEFUNC_ERROR;
 }
 
-int Transfer::onConnectionReady(void* self, char*, char*, int, int) {
-  static_cast<Transfer*>(self)->connectionReady_ = true;
+int Transfer::onConnectionReady(void* self, char* peerIp, char*, int peerPort, int) {
+  auto* transfer = static_cast<Transfer*>(self);
+  // Checked again here for a reused connection, which no socket was opened for.
+  if (const std::optional<SocketAddress> peer = SocketAddress::fromText(peerIp, peerPort)) {
+    if (std::optional<Error> refused = transfer->refusal(*peer)) {
+      transfer->refusal_ = std::move(refused);
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  transfer->connectionReady_ = true;
   return CURL_PREREQFUNC_OK;
+}
+
+std::optional<Error> Transfer::refusal(const SocketAddress& peer) const {
+  if (!request_.runtimeInterfacePort) return std::nullopt;
+  const std::uint16_t guarded = *request_.runtimeInterfacePort;
+  const std::string why = ": it is the runtime interface's port on this host";
+  if (peer.port() == guarded && reachesThisHost(peer)) {
+    return transportError("refusing to connect to " + peer.text() + why);
+  }
+  // A proxy on this host reaches the guarded port at whatever address the target's name
+  // gives; a proxy elsewhere reaches it at an address of this host.
+  if (proxiedTarget_ && proxiedTarget_->onGuardedPort &&
+      (proxiedTarget_->addressOfThisHost || reachesThisHost(peer))) {
+    return transportError("refusing to ask the proxy at " + peer.text() + " for " +
+                          proxiedTarget_->hostPort + why);
+  }
+  return std::nullopt;
 }
 
 bool Transfer::headerLine(std::string_view line) {
@@ -200,6 +257,11 @@ bool Transfer::headerLine(std::string_view line) {
 }
 
 bool Transfer::bodyPiece(std::string_view piece) {
+  // Bytes after an interim head that no final head followed (a 101 that was not asked for).
+  if (!headDone_) {
+    callbackError_ = transportError("response body without a final status line");
+    return false;
+  }
   if (request_.onBody) {
     if (Status s = request_.onBody(std::as_bytes(std::span(piece.data(), piece.size()))); !s) {
       callbackError_ = std::move(s.error());
@@ -212,9 +274,19 @@ bool Transfer::bodyPiece(std::string_view piece) {
 }
 
 curl_socket_t Transfer::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(self);
+  // Refused before the connection is made, so a local service never sees it; libcurl then
+  // tries the name's other addresses, if it has any.
+  if (const std::optional<SocketAddress> peer =
+          SocketAddress::from(&address->addr, address->addrlen)) {
+    if (std::optional<Error> refused = transfer->refusal(*peer)) {
+      transfer->refusal_ = std::move(refused);
+      return CURL_SOCKET_BAD;
+    }
+  }
   int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
-  static_cast<Transfer*>(self)->sockets_.push_back(fd);
+  transfer->sockets_.push_back(fd);
   return fd;
 }
 
@@ -246,8 +318,19 @@ Error Transfer::setUpTimeout(const Settings& settings) const {
                         std::to_string(settings.tlsHandshakeTimeout.count()) + " ms");
 }
 
+bool Transfer::requestSent() const {
+  long size = 0;
+  return curl_easy_getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &size) == CURLE_OK && size > 0;
+}
+
 Result<Response> Transfer::finish(CURLcode code) {
   if (callbackError_) return std::unexpected(std::move(*callbackError_));
+  // A refused address fails the transfer only when no other address of the name served.
+  if (code != CURLE_OK && refusal_) return std::unexpected(std::move(*refusal_));
+  if (code == CURLE_OUT_OF_MEMORY && !headDone_ && requestSent()) {
+    return std::unexpected(transportError("response header line longer than " +
+                                          std::to_string(kResponseHeaderLineLimit) + " bytes"));
+  }
   if (code != CURLE_OK) {
     std::string cause = errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(code);
     return std::unexpected(transportError(std::move(cause)));

@@ -8,6 +8,7 @@
 #include "net/curl_handles.h"
 #include "net/http_client.h"
 #include "net/proxy_rules.h"
+#include "net/this_host.h"
 
 namespace net {
 
@@ -52,6 +53,16 @@ class Transfer {
 
   bool headerLine(std::string_view line);
   bool bodyPiece(std::string_view piece);
+  // Why a connection to `peer` must not be used, if it must not.
+  std::optional<Error> refusal(const SocketAddress& peer) const;
+  bool requestSent() const;
+
+  // A proxied request's target, as far as it matters for the runtime interface's port.
+  struct ProxiedTarget {
+    std::string hostPort;
+    bool onGuardedPort;
+    bool addressOfThisHost;  // an address literal that leads back to this host
+  };
 
   const Request& request_;
   EasyHandle easy_;
@@ -67,6 +78,8 @@ class Transfer {
   std::vector<curl_socket_t> sockets_;
   std::optional<Clock::time_point> tcpConnectedAt_;
   std::optional<Error> callbackError_;
+  std::optional<Error> refusal_;  // the last connection refused for the runtime interface's sake
+  std::optional<ProxiedTarget> proxiedTarget_;
   Clock::time_point started_;
   char errorText_[CURL_ERROR_SIZE] = {};
 };

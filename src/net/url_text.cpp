@@ -25,19 +25,16 @@ std::optional<std::string_view> authorityOf(std::string_view url) {
   return url.substr(start, end == std::string_view::npos ? end : end - start);
 }
 
-struct Span {
-  std::size_t begin;
-  std::size_t length;
-};
-
 // Position and length of the user information, the '@' excluded; nothing when absent.
-std::optional<Span> userInfoSpan(std::string_view url) {
+std::optional<TextRange> userInfoSpan(std::string_view url) {
   std::optional<std::string_view> authority = authorityOf(url);
   if (!authority) return std::nullopt;
   std::size_t at = authority->rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
-  return Span{static_cast<std::size_t>(authority->data() - url.data()), at};
+  return TextRange{static_cast<std::size_t>(authority->data() - url.data()), at};
 }
+
+constexpr bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 int hexValue(char c) {
   if (ascii::isDigit(c)) return c - '0';
@@ -79,19 +76,56 @@ std::string schemeOf(std::string_view url) {
   return ascii::lowered(url.substr(0, length - 1));
 }
 
-std::string redactPassword(std::string_view url) {
-  std::optional<Span> info = userInfoSpan(url);
-  if (!info) return std::string(url);
+std::optional<TextRange> passwordRange(std::string_view url) {
+  std::optional<TextRange> info = userInfoSpan(url);
+  if (!info) return std::nullopt;
   std::size_t colon = url.substr(info->begin, info->length).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, info->begin + colon + 1));
-  out += "***";
-  out += url.substr(info->begin + info->length);
+  if (colon == std::string_view::npos) return std::nullopt;
+  return TextRange{info->begin + colon + 1, info->length - colon - 1};
+}
+
+std::string redactPassword(std::string_view url) {
+  std::optional<TextRange> password = passwordRange(url);
+  if (!password) return std::string(url);
+  std::string out(url);
+  out.replace(password->begin, password->length, "***");
+  return out;
+}
+
+std::string_view withoutFragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+bool hasControlBytes(std::string_view text) {
+  for (char c : text) {
+    if (isControl(c)) return true;
+  }
+  return false;
+}
+
+std::string escapeControlBytes(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!isControl(c)) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
   return out;
 }
 
 std::string withoutUserInfo(std::string_view url) {
-  std::optional<Span> info = userInfoSpan(url);
+  std::optional<TextRange> info = userInfoSpan(url);
   if (!info) return std::string(url);
   std::string out(url.substr(0, info->begin));
   out += url.substr(info->begin + info->length + 1);
@@ -99,7 +133,7 @@ std::string withoutUserInfo(std::string_view url) {
 }
 
 std::optional<Credentials> credentialsOf(std::string_view url) {
-  std::optional<Span> info = userInfoSpan(url);
+  std::optional<TextRange> info = userInfoSpan(url);
   if (!info) return std::nullopt;
   std::string_view text = url.substr(info->begin, info->length);
   std::size_t colon = text.find(':');

@@ -16,8 +16,27 @@ std::string schemeOf(std::string_view url);
 // "//" authority or an empty one ("http:///pic.jpg", "http:pic.jpg").
 std::string_view hostPortOf(std::string_view url);
 
+// Where the password of the URL's user information lies; nothing when the user information
+// has no ':' (an empty password after a ':' is a password of length 0).
+struct TextRange {
+  std::size_t begin;
+  std::size_t length;
+};
+std::optional<TextRange> passwordRange(std::string_view url);
+
 // The URL with a password in its user information replaced by "***".
 std::string redactPassword(std::string_view url);
+
+// The URL without its fragment (from the first '#' on).
+std::string_view withoutFragment(std::string_view url);
+
+// Whether the text holds a control character: a byte below 0x20, or 0x7F.
+bool hasControlBytes(std::string_view text);
+
+// The text with its control characters written out: "\n", "\r", "\t", and "\xhh" (two
+// lower-case hex digits) for the other bytes below 0x20 and for 0x7F. Every other byte,
+// backslashes included, is unchanged.
+std::string escapeControlBytes(std::string_view text);
 
 // The URL with its user information (and the '@' after it) removed.
 std::string withoutUserInfo(std::string_view url);

@@ -33,6 +33,9 @@ to serve() is answered as registered before any of these):
     /reset                Content-Length 100000, 1000 bytes, then a TCP reset
     /corrupt-gzip         Content-Encoding gzip, a gzip header followed by garbage
     /big?bytes=N          200, N bytes of a repeating pattern
+    /status/N             status N with the body "status N" (a 3xx without Location)
+    /gzip-bomb/NAME       Content-Encoding gzip: 96 MiB of zeros in about 100 KB
+    /long-header?bytes=N  200 with one header line of N bytes
     POST /echo            200, the request body (a 100 Continue first when the request expects it);
                           PUT and DELETE alike, HEAD answers a Content-Length of 1234
 """
@@ -57,6 +60,16 @@ AUTH_USER, AUTH_PASSWORD = "user", "pa ss"
 BR_BODY = b"\x0b\x02\x80hello br\x03"
 NOT_FOUND_PAGE = b"<html><body><h1>404 Not Found</h1></body></html>\n"
 NO_LOCATION_PAGE = b"<html><body>moved, but not saying where</body></html>\n"
+BOMB_SIZE = 96 << 20
+_BOMB = None  # made at the first request for it
+
+
+def gzip_bomb():
+    """BOMB_SIZE zero bytes, gzip-compressed (about 100 KB)."""
+    global _BOMB
+    if _BOMB is None:
+        _BOMB = gzip.compress(bytes(BOMB_SIZE), compresslevel=9)
+    return _BOMB
 _CUT_SHORT_BY = 1000  # bytes announced but never sent by a cut answer
 
 
@@ -197,6 +210,13 @@ class _Handler(loopback.Handler):
             self._send(200, body, [("Content-Encoding", "gzip")])
         elif path == "/big":
             self._send(200, pattern(int(query["bytes"][0])))
+        elif path.startswith("/status/"):
+            status = int(path[len("/status/"):])
+            self._send(status, f"status {status}".encode())
+        elif path.startswith("/gzip-bomb/"):
+            self._send(200, gzip_bomb(), [("Content-Encoding", "gzip")])
+        elif path == "/long-header":
+            self._send(200, b"ok", [("X-Long", "a" * int(query["bytes"][0]))])
         else:
             self._send(404, b"no such route\n")
 

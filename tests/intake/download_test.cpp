@@ -24,14 +24,6 @@ const std::string kGzipPlain = [] {
   return s + "second member";
 }();
 const std::string kBrBody("\x0b\x02\x80hello br\x03", 12);
-const std::string kNotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>\n";
-const std::string kNoLocationPage = "<html><body>moved, but not saying where</body></html>\n";
-
-std::string pattern(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 % 251);
-  return s;
-}
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -48,18 +40,17 @@ class DownloadTest : public ::testing::Test {
   static inline std::unique_ptr<FakeServer> origin_;
 };
 
-TEST_F(DownloadTest, StoresTheFinalBodyWhateverItsStatusAndCoding) {
+TEST_F(DownloadTest, StoresASuccessfulBodyDecoded) {
   struct Case {
     const char* path;
     std::string stored;
   } cases[] = {
       {"/body/dog", "dog"},
-      {"/missing", kNotFoundPage},             // a 404 page is stored like a picture
-      {"/no-location", kNoLocationPage},       // a redirect without Location is final
-      {"/chain/9", "end of chain"},            // nine redirects are followed
-      {"/wordy-redirect", "after"},            // a long redirect body is not read to its end
-      {"/gzip", kGzipPlain},                   // "GZIP", two members, decoded
-      {"/br", kBrBody},                        // other codings stored as received
+      {"/status/203", "status 203"},  // any 2xx is a success
+      {"/chain/9", "end of chain"},   // nine redirects are followed
+      {"/wordy-redirect", "after"},   // a long redirect body is not read to its end
+      {"/gzip", kGzipPlain},          // "GZIP", two members, decoded
+      {"/br", kBrBody},               // other codings stored as received
       {"/empty", ""},
   };
   for (const Case& c : cases) {
@@ -67,6 +58,37 @@ TEST_F(DownloadTest, StoresTheFinalBodyWhateverItsStatusAndCoding) {
     Status s = DownloadImage(url(c.path), dest_);
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(readFile(dest_), c.stored);
+  }
+}
+
+TEST_F(DownloadTest, AFinalStatusOutside2xxFailsAndStoresNothing) {
+  struct Case {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {url("/missing"), "Get \"" + url("/missing") + "\": 404 Not Found"},
+      // A redirect status without Location is final, and no success.
+      {url("/no-location"), "Get \"" + url("/no-location") + "\": 302 Found"},
+      {url("/status/500"), "Get \"" + url("/status/500") + "\": 500 Internal Server Error"},
+      {url("/status/300"), "Get \"" + url("/status/300") + "\": 300 Multiple Choices"},
+      // A 101 nobody asked for is an interim head with a body after it, never the picture.
+      {url("/status/101"),
+       "Get \"" + url("/status/101") + "\": response body without a final status line"},
+      {url("/status/599"), "Get \"" + url("/status/599") + "\": 599"},
+      // The URL named is the one that answered, after the redirects, password masked.
+      {url("/redirect?to=/status/503"),
+       "Get \"" + url("/status/503") + "\": 503 Service Unavailable"},
+      {"http://user:secret@" + hostPort() + "/status/429",
+       "Get \"http://user:***@" + hostPort() + "/status/429\": 429 Too Many Requests"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    writeFile(dest_, "earlier picture");
+    Status s = DownloadImage(c.url, dest_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, intake::kRequestError);
+    EXPECT_EQ(s.error().message, c.message);
+    EXPECT_EQ(readFile(dest_), "earlier picture");  // no copy was begun
   }
 }
 
@@ -117,12 +139,12 @@ TEST_F(DownloadTest, ARedirectLoopEndsAtTheLimit) {
   EXPECT_EQ(requests().size() - before, 10u);
 }
 
-TEST_F(DownloadTest, RedirectsCarryARefererWithoutUserInformation) {
-  std::string start = "http://user:pa%20ss@" + hostPort() + "/redirect?to=/auth";
+TEST_F(DownloadTest, RedirectsCarryARefererWithoutUserInformationOrFragment) {
+  std::string start = "http://user:pa%20ss@" + hostPort() + "/redirect?to=/auth#part";
   Status s = DownloadImage(start, dest_);
-  ASSERT_TRUE(s) << s.error().message;
   // The credentials went with the first request only, so the redirect target refused.
-  EXPECT_EQ(readFile(dest_), "who are you?");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "Get \"" + url("/auth") + "\": 401 Unauthorized");
   nlohmann::json all = requests();
   nlohmann::json first = all[all.size() - 2]["headers"];
   nlohmann::json second = all.back()["headers"];
@@ -136,8 +158,10 @@ TEST_F(DownloadTest, RedirectsCarryARefererWithoutUserInformation) {
 TEST_F(DownloadTest, BasicAuthorizationFromTheUrl) {
   ASSERT_TRUE(DownloadImage("http://user:pa%20ss@" + hostPort() + "/auth", dest_));
   EXPECT_EQ(readFile(dest_), "welcome");
-  ASSERT_TRUE(DownloadImage("http://user:wrong@" + hostPort() + "/auth", dest_));
-  EXPECT_EQ(readFile(dest_), "who are you?");
+  Status wrong = DownloadImage("http://user:wrong@" + hostPort() + "/auth", dest_);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message,
+            "Get \"http://user:***@" + hostPort() + "/auth\": 401 Unauthorized");
 }
 
 TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
@@ -152,11 +176,25 @@ TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
       // libcurl alone would take "pic.jpg" for the host and look it up.
       {"http:///pic.jpg", "Get \"http:///pic.jpg\": no Host in request URL"},
       {"http:pic.jpg", "Get \"http:pic.jpg\": no Host in request URL"},
-      {"ftp://" + closed + "/pic.jpg", "Get \"ftp://" + closed + "/pic.jpg\": unsupported protocol scheme"},
-      {"http://user:secret@" + closed + "/pic.jpg", "Get \"http://user:***@" + closed + "/pic.jpg\": "},
-      {url("/redirect?to=ftp://" + closed + "/x"), "Get \"ftp://" + closed + "/x\": unsupported protocol scheme"},
-      {url("/redirect?to=http://%5B::1/x"), "Get \"" + url("/redirect?to=http://%5B::1/x") +
-                                                "\": failed to parse Location header \"http://[::1/x\": "},
+      {"ftp://" + closed + "/pic.jpg",
+       "Get \"ftp://" + closed + "/pic.jpg\": unsupported protocol scheme"},
+      {"http://user:secret@" + closed + "/pic.jpg",
+       "Get \"http://user:***@" + closed + "/pic.jpg\": "},
+      {url("/redirect?to=ftp://" + closed + "/x"),
+       "Get \"ftp://" + closed + "/x\": unsupported protocol scheme"},
+      {url("/redirect?to=http://%5B::1/x"),
+       "Get \"" + url("/redirect?to=http://%5B::1/x") +
+           "\": failed to parse Location header \"http://[::1/x\": "},
+      // A Location is held to the same rules, as written: not read as the host "x.jpg".
+      {url("/redirect?to=http:///x.jpg"), "Get \"http:///x.jpg\": no Host in request URL"},
+      {url("/redirect?to=///x.jpg"), "Get \"http:///x.jpg\": no Host in request URL"},
+      {url("/redirect?to=http:x.jpg"), "Get \"http:x.jpg\": no Host in request URL"},
+      {url("/redirect?to=/a%01b"), "Get \"/a\\x01b\": invalid control character in URL"},
+      // Control characters are refused before any request, and shown escaped.
+      {"http://" + closed + std::string("/a\0b.jpg\n\t\x7f", 11),
+       "Get \"http://" + closed + "/a\\x00b.jpg\\n\\t\\x7f\": invalid control character in URL"},
+      {"http://user:secret@" + closed + "/\r",
+       "Get \"http://user:***@" + closed + "/\\r\": invalid control character in URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -178,16 +216,14 @@ TEST_F(DownloadTest, UnsupportedSchemeIsRefusedBeforeAnythingIsSent) {
   EXPECT_FALSE(fileExists(dest_));
 }
 
-TEST_F(DownloadTest, FailuresWhileCopyingKeepTheBytesCopiedSoFar) {
+TEST_F(DownloadTest, FailuresWhileCopyingRemoveThePartialFile) {
   struct Case {
     const char* path;
     std::string kind;
-    std::string sent;    // the body bytes the origin sends before failing
-    bool allOfItStored;  // a reset may discard what was still unread, leaving a prefix
   } cases[] = {
-      {"/short-body", std::string(net::kTransportError), "0123456789", true},
-      {"/reset", std::string(net::kTransportError), pattern(1000), false},
-      {"/corrupt-gzip", "GzipError", "", true},
+      {"/short-body", std::string(net::kTransportError)},
+      {"/reset", std::string(net::kTransportError)},
+      {"/corrupt-gzip", "GzipError"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -195,13 +231,7 @@ TEST_F(DownloadTest, FailuresWhileCopyingKeepTheBytesCopiedSoFar) {
     Status s = DownloadImage(url(c.path), dest_);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind, c.kind) << s.error().message;
-    ASSERT_TRUE(fileExists(dest_));
-    std::string stored = readFile(dest_);
-    if (c.allOfItStored) {
-      EXPECT_EQ(stored, c.sent);
-    } else {
-      EXPECT_EQ(stored, c.sent.substr(0, stored.size()));
-    }
+    EXPECT_FALSE(fileExists(dest_));
   }
 }
 
@@ -219,6 +249,9 @@ TEST_F(DownloadTest, FileSystemFailuresAreTheStagesError) {
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().kind, intake::kFileError);
   EXPECT_EQ(full.error().message, "write /dev/full: No space left on device");
+  // A failed copy is removed only when it is a regular file.
+  struct stat st {};
+  EXPECT_EQ(::lstat("/dev/full", &st), 0);
 }
 
 TEST_F(DownloadTest, TwoDownloadsFromOneServerShareOneConnection) {

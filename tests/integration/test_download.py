@@ -68,15 +68,15 @@ def test_reachable_url_is_stored_decoded_under_its_base_name():
         assert [r.path for r in origin.requests] == ["/redirect?to=/gzip", "/gzip"]
 
 
-@pytest.mark.parametrize("path, kind, message, stored", [
-    ("/chain/10", "RequestError", 'Get "0": stopped after 10 redirects', None),
-    ("/loop", "RequestError", 'Get "/loop": stopped after 10 redirects', None),
-    ("/short-body", "TransportError", None, b"0123456789"),
-    ("/corrupt-gzip", "GzipError", None, b""),
+@pytest.mark.parametrize("path, kind, message", [
+    ("/chain/10", "RequestError", 'Get "0": stopped after 10 redirects'),
+    ("/loop", "RequestError", 'Get "/loop": stopped after 10 redirects'),
+    ("/short-body", "TransportError", None),
+    ("/corrupt-gzip", "GzipError", None),
+    ("/reset", "TransportError", None),
 ])
-def test_failed_download_is_logged_and_answered_with_the_same_message(path, kind, message, stored):
+def test_failed_download_is_logged_answered_and_leaves_no_file(path, kind, message):
     with Origin() as origin, running() as (api, proc):
-        name = path.rsplit("/", 1)[1]
         post = invoke(api, origin.url(path))
         assert post.kind == "error"
         document = post.json()
@@ -86,20 +86,8 @@ def test_failed_download_is_logged_and_answered_with_the_same_message(path, kind
         proc.wait_output(f"Could not download image: {document['errorMessage']}\n")
         proc.wait_output(post.body, "stderr")
         assert stderr_lines(proc.stderr_bytes) == [post.body.decode()]
-        if stored is None:
-            assert name not in proc.list_tmp()
-        else:
-            assert proc.read_tmp(name) == stored
-
-
-def test_a_reset_mid_body_fails_the_stage_and_keeps_what_arrived():
-    with Origin() as origin, running() as (api, proc):
-        post = invoke(api, origin.url("/reset"))
-        assert post.json()["errorType"] == "TransportError"
-        proc.wait_output(f"Could not download image: {post.json()['errorMessage']}\n")
-        stored = proc.read_tmp("reset")
-        assert len(stored) <= 1000
-        assert stored == bytes(i * 7 % 251 for i in range(len(stored)))
+        # A cut-off copy is removed with the failure, not left to pass for a picture.
+        assert proc.list_tmp() == []
         # The process goes on serving.
         download(api, proc, origin.url("/body/next"))
         assert proc.read_tmp("next") == b"next"
@@ -129,6 +117,23 @@ def test_lower_case_proxy_counts_when_upper_case_is_unset():
     with Proxy() as proxy, running({"http_proxy": f"http://{proxy.address}"}) as (api, proc):
         download(api, proc, "http://picture.test/b.jpg")
         assert proxy.targets == ["http://picture.test/b.jpg"]
+
+
+def test_a_proxy_on_this_host_is_never_asked_for_the_runtime_interfaces_port():
+    # The proxy looks the target up itself; on this host it would reach the runtime interface
+    # whatever address the name gives, so the request does not go out at all.
+    with Proxy() as proxy, running({"HTTP_PROXY": f"http://{proxy.address}"}) as (api, proc):
+        port = api.address.rsplit(":", 1)[1]
+        post = invoke(api, f"http://picture.test:{port}/next")
+        expected = (f'Get "http://picture.test:{port}/next": refusing to ask the proxy at '
+                    f"{proxy.address} for picture.test:{port}: it is the runtime interface's port "
+                    "on this host")
+        assert post.json() == {"errorMessage": expected, "errorType": "RequestError"}
+        proc.wait_output(f"Could not download image: {expected}\n")
+        assert proxy.targets == []
+        # Other ports go through the proxy as before.
+        download(api, proc, "http://picture.test:8080/a.jpg")
+        assert proxy.targets == ["http://picture.test:8080/a.jpg"]
 
 
 def test_loopback_is_never_proxied():

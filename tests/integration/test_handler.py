@@ -103,12 +103,19 @@ def test_a_warm_process_keeps_only_the_latest_picture():
         assert run.proc.list_tmp() == []
 
 
-def test_files_the_process_did_not_create_are_never_removed():
+def test_files_the_process_did_not_write_are_never_removed():
     with function() as run:
-        with open(run.proc.tmp_path("mine.jpg"), "wb") as f:
-            f.write(b"placed by someone else")
+        for name in ("mine.jpg", "theirs.jpg"):
+            with open(run.proc.tmp_path(name), "wb") as f:
+                f.write(b"placed by someone else")
         os.symlink("/etc/hostname", run.proc.tmp_path("link.jpg"))
+        # A download to a file's name rewrites it, so that file is the process's own now.
         run.invoke({"Image": run.origin.url("/body/mine.jpg"), "Bucket": "b"})
-        assert run.proc.read_tmp("mine.jpg") == b"mine.jpg"  # a download overwrites a file of its name
+        assert run.proc.read_tmp("mine.jpg") == b"mine.jpg"
+        # A download that fails before its copy begins leaves the file of its name alone.
+        post = run.invoke({"Image": run.origin.url("/missing/theirs.jpg"), "Bucket": "b"})
+        assert post.kind == "error"
+        assert run.proc.list_tmp() == ["link.jpg", "theirs.jpg"]
         run.invoke({"Image": run.origin.url("/body/other.jpg"), "Bucket": "b"})
-        assert run.proc.list_tmp() == ["link.jpg", "mine.jpg", "other.jpg"]
+        assert run.proc.list_tmp() == ["link.jpg", "other.jpg", "theirs.jpg"]
+        assert run.proc.read_tmp("theirs.jpg") == b"placed by someone else"

@@ -1,6 +1,6 @@
 """Soak: one warm bootstrap serves a long run of invocations that mixes every outcome (accepted
 JPEG and PNG pictures, small and large, refused ones, unreachable and cut-off downloads,
-undecodable files and a missing bucket) against local peers, and must neither grow nor leak:
+undecodable files, error pages and a missing bucket) against local peers, and must neither grow nor leak:
 resident memory, open descriptors and the scratch directory are sampled after a warm-up that
 touched every peer, in the middle and at the end.
 
@@ -96,8 +96,8 @@ class Mix:
             "cut": (url("cut", f"t{n}.jpg"), "error", "TransportError", ""),
             "undecodable": (url("pics", f"u{n}.png"), "error", "ImageError",
                             "image: unknown format"),
-            "not-found": (url("missing", f"m{n}.jpg"), "error", "ImageError",
-                          "image: unknown format"),
+            "not-found": (url("missing", f"m{n}.jpg"), "error", "RequestError",
+                          f'Get "{url("missing", f"m{n}.jpg")}": 404 Not Found'),
             "no-bucket": (url("pics", f"b{n}.png"), "error", "NoSuchBucket", "NoSuchBucket: "),
             "large": (url("pics", f"l{n}.png"), "response", None, f"Done: l{n}.png"),
         }[kind]
@@ -208,8 +208,8 @@ def test_warm_process_neither_grows_nor_leaks(swift_s3, bucket):
 
         assert proc.returncode is None, proc.stderr
         f = driver.failures
-        expected = {"Could not download image": f["unreachable"] + f["cut"],
-                    "Resize failed": f["undecodable"] + f["not-found"],
+        expected = {"Could not download image": f["unreachable"] + f["cut"] + f["not-found"],
+                    "Resize failed": f["undecodable"],
                     "Upload failed": f["no-bucket"]}
         # The last stage line is written before the answer, but may still be in the pipe.
         deadline = time.monotonic() + TIMEOUT

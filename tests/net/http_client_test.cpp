@@ -1,6 +1,8 @@
 #include "net/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 
 #include <memory>
 
@@ -158,6 +160,105 @@ TEST_F(HttpClientTest, TransportFailuresAreTransportErrors) {
     EXPECT_EQ(r.error().kind, net::kTransportError);
     EXPECT_FALSE(r.error().message.empty());
   }
+}
+
+// An IPv4 address of one of this host's interfaces other than loopback, if it has one.
+std::string ownInterfaceAddress() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const in_addr address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    found = text;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+TEST_F(HttpClientTest, NeverConnectsToTheRuntimeInterfacesPortOnThisHost) {
+  const std::string port = std::to_string(origin_->port());
+  // Each host, and the address the refusal names (a name is refused at each of its addresses).
+  std::vector<std::pair<std::string, std::string>> hosts = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.0.0.2", "127.0.0.2"},
+      {"127.255.255.254", "127.255.255.254"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"[::1]", "[::1]"},
+      {"[::]", "[::]"},
+      {"[::ffff:127.0.0.1]", "[::ffff:127.0.0.1]"},
+      {"localhost", ""},
+  };
+  if (const std::string own = ownInterfaceAddress(); !own.empty()) hosts.emplace_back(own, own);
+  const std::size_t before = origin_->stats()["requests"].size();
+  for (const auto& [host, shown] : hosts) {
+    SCOPED_TRACE(host);
+    net::Request request = get("http://" + host + ":" + port + "/body/x");
+    request.runtimeInterfacePort = static_cast<std::uint16_t>(origin_->port());
+    Result<net::Response> r = client().perform(request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, net::kTransportError);
+    const std::string tail = ":" + port + ": it is the runtime interface's port on this host";
+    if (!shown.empty()) {
+      EXPECT_EQ(r.error().message, "refusing to connect to " + shown + tail);
+    } else {
+      EXPECT_TRUE(r.error().message.starts_with("refusing to connect to ")) << r.error().message;
+      EXPECT_TRUE(r.error().message.ends_with(tail)) << r.error().message;
+    }
+  }
+  EXPECT_EQ(origin_->stats()["requests"].size(), before);
+
+  // Another port of this host, and the same port without the guard, are served.
+  net::Request other = get(url("/body/other"));
+  other.runtimeInterfacePort = static_cast<std::uint16_t>(testing_fakes::closedPort());
+  Result<net::Response> served = client().perform(other);
+  ASSERT_TRUE(served) << served.error().message;
+  EXPECT_EQ(served->body, "other");
+}
+
+TEST_F(HttpClientTest, AReusedConnectionToTheRuntimeInterfacesPortIsRefusedToo) {
+  FakeServer fresh("origin.py");
+  // A request without the guard (as the AWS client's are) leaves its connection in the cache.
+  ASSERT_TRUE(client().perform(get(fresh.url("/body/first"))));
+  net::Request guarded = get(fresh.url("/body/second"));
+  guarded.runtimeInterfacePort = static_cast<std::uint16_t>(fresh.port());
+  Result<net::Response> r = client().perform(guarded);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "refusing to connect to 127.0.0.1:" + std::to_string(fresh.port()) +
+                                   ": it is the runtime interface's port on this host");
+  nlohmann::json stats = fresh.stats();
+  EXPECT_EQ(stats["requests"].size(), 1u);
+  EXPECT_EQ(stats["connections"], 1);
+}
+
+TEST_F(HttpClientTest, OverLongHeadsGetAPlainMessageInsteadOfOutOfMemory) {
+  // One response header line over libcurl's bound; one under it is read.
+  Result<net::Response> longLine = client().perform(get(url("/long-header?bytes=200000")));
+  ASSERT_FALSE(longLine);
+  EXPECT_EQ(longLine.error().message, "response header line longer than 102400 bytes");
+  Result<net::Response> under = client().perform(get(url("/long-header?bytes=100000")));
+  ASSERT_TRUE(under) << under.error().message;
+  EXPECT_EQ(under->header("X-Long")->size(), 100000u);
+
+  // A URL too long for libcurl's request head is refused before anything is sent.
+  const std::size_t before = origin_->stats()["requests"].size();
+  Result<net::Response> longUrl =
+      client().perform(get(url("/body/x?") + std::string(1'100'000, 'a')));
+  ASSERT_FALSE(longUrl);
+  EXPECT_EQ(longUrl.error().kind, net::kTransportError);
+  EXPECT_TRUE(longUrl.error().message.starts_with("URL and request headers too long: 1101"))
+      << longUrl.error().message.substr(0, 200);
+  EXPECT_TRUE(longUrl.error().message.ends_with(" bytes, at most 1048576"));
+  EXPECT_EQ(origin_->stats()["requests"].size(), before);
+  // Right under the bound libcurl still builds the request (the origin refuses so long a line).
+  const std::string atBound = url("/body/x?");
+  Result<net::Response> near =
+      client().perform(get(atBound + std::string(1024 * 1024 - 1024 - 2 * atBound.size(), 'a')));
+  ASSERT_TRUE(near) << near.error().message.substr(0, 200);
+  EXPECT_EQ(near->status, 414);
 }
 
 TEST_F(HttpClientTest, RunsSeveralExchangesAtOnceAndAnswersInRequestOrder) {

@@ -22,12 +22,14 @@ TEST(UrlText, ReadsSchemeAndUserInformationWithoutNormalising) {
       {"http://host/a@b:c", "http", "http://host/a@b:c", "http://host/a@b:c"},
       {"http://host?q=u:p@x", "http", "http://host?q=u:p@x", "http://host?q=u:p@x"},
       {"http://u:p@host", "http", "http://u:***@host", "http://host"},
+      {"http://u:@host/", "http", "http://u:***@host/", "http://host/"},
       {"host/pic.jpg", "", "host/pic.jpg", "host/pic.jpg"},
       {"", "", "", ""},
       {"///", "", "///", "///"},
       {"1http://x", "", "1http://x", "1http://x"},
       {"ftp://u:p@host/f", "ftp", "ftp://u:***@host/f", "ftp://host/f"},
-      {"mailto:someone@example.com", "mailto", "mailto:someone@example.com", "mailto:someone@example.com"},
+      {"mailto:someone@example.com", "mailto", "mailto:someone@example.com",
+       "mailto:someone@example.com"},
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.url);
@@ -67,6 +69,44 @@ TEST(UrlText, CredentialsArePercentDecoded) {
 
   EXPECT_FALSE(net::credentialsOf("http://host/a@b"));
   EXPECT_FALSE(net::credentialsOf("host@x/pic.jpg"));
+}
+
+TEST(UrlText, PasswordRangeIsWhereTheMaskGoes) {
+  EXPECT_FALSE(net::passwordRange("http://user@host/"));
+  EXPECT_FALSE(net::passwordRange("http://host/u:p@x"));
+  auto range = net::passwordRange("http://u:secret@host/");
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->begin, 9u);
+  EXPECT_EQ(range->length, 6u);
+  auto empty = net::passwordRange("http://u:@host/");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->begin, 9u);
+  EXPECT_EQ(empty->length, 0u);
+}
+
+TEST(UrlText, FragmentIsCutAtTheFirstHash) {
+  EXPECT_EQ(net::withoutFragment("http://host/a.jpg#part#2"), "http://host/a.jpg");
+  EXPECT_EQ(net::withoutFragment("http://host/a.jpg?q=1"), "http://host/a.jpg?q=1");
+  EXPECT_EQ(net::withoutFragment("#"), "");
+}
+
+TEST(UrlText, ControlBytesAreWrittenOutAndNothingElseIs) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://host/a.jpg", "http://host/a.jpg"},
+      {"a\nb", "a\\nb"},
+      {"\r\n\t", "\\r\\n\\t"},
+      {"cut\0here"s, "cut\\x00here"},
+      {"\x01\x1b\x1f\x7f", "\\x01\\x1b\\x1f\\x7f"},
+      // Backslashes, quotes, spaces and bytes from 0x80 on stay as they are.
+      {"a\\x00 \"q\" \x80\xff\xc3\xa9", "a\\x00 \"q\" \x80\xff\xc3\xa9"},
+      {"", ""},
+  };
+  for (const auto& [raw, escaped] : cases) {
+    SCOPED_TRACE(escaped);
+    EXPECT_EQ(net::escapeControlBytes(raw), escaped);
+    EXPECT_EQ(net::hasControlBytes(raw), raw != escaped);
+  }
 }
 
 }  // namespace
