@@ -1,6 +1,6 @@
 """The local invoke endpoint selected by _LAMBDA_SERVER_PORT: an HTTP server on 127.0.0.1 that
 takes POST /2015-03-31/functions/function/invocations and answers 200 with the answer or the
-error document. Nothing goes to stderr, and a fault ends only its request."""
+error document. Only the ready line goes to stderr, and a fault ends only its request."""
 
 import json
 import socket
@@ -8,14 +8,29 @@ import socket
 import pytest
 
 from harness import (BOOTSTRAP, PROBE, TIMEOUT, Bootstrap, base_env, free_port, invoke_local,
-                     wait_listening)
+                     stderr_lines)
+
+
+def ready_line(port):
+    return f"listening on http://127.0.0.1:{port}/2015-03-31/functions/function/invocations"
 
 
 def start(command):
+    """Starts the endpoint; returns once its ready line says it listens."""
     port = free_port()
     proc = Bootstrap(base_env(_LAMBDA_SERVER_PORT=str(port)), command=command)
-    wait_listening(port, proc)
+    proc.wait_output(ready_line(port) + "\n", stream="stderr")
     return port, proc
+
+
+def test_the_endpoint_says_where_it_listens_once_it_does():
+    # A port written with a leading zero is still the port it names.
+    port = free_port()
+    with Bootstrap(base_env(_LAMBDA_SERVER_PORT=f"0{port}"), command=[BOOTSTRAP]) as proc:
+        proc.wait_output("listening on", stream="stderr")
+        assert stderr_lines(proc.stderr_bytes) == [ready_line(port)]
+        assert invoke_local(port, b"5")[0] == 200
+        assert proc.stdout == ""
 
 
 @pytest.fixture
@@ -55,7 +70,7 @@ def test_an_error_answers_its_document_and_logs_nothing(probe):
     status, _, body = invoke_local(port, b"5")
     assert status == 200
     assert json.loads(body)["errorType"] == "UnmarshalTypeError"
-    assert proc.stderr == ""
+    assert stderr_lines(proc.stderr) == [ready_line(port)]
 
 
 def test_a_fault_answers_its_document_and_the_endpoint_goes_on(probe):
@@ -68,15 +83,16 @@ def test_a_fault_answers_its_document_and_the_endpoint_goes_on(probe):
     assert document["stackTrace"][0]["label"] == "explode"
     assert invoke_local(port, {"Image": "still here"})[2] == b'"still here"'
     assert proc.returncode is None
-    assert proc.stderr == ""
+    assert stderr_lines(proc.stderr) == [ready_line(port)]
 
 
-INVOKE = b"POST /2015-03-31/functions/function/invocations HTTP/1.1\r\nHost: x\r\n"
+INVOKE = b"POST /2015-03-31/functions/function/invocations HTTP/1.1\r\nHost: 127.0.0.1\r\n"
 
 
 @pytest.mark.parametrize("request_bytes, status", [
-    (b"GET /2015-03-31/functions/function/invocations HTTP/1.1\r\n\r\n", 405),
-    (b"POST /other HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 404),
+    (b"GET /2015-03-31/functions/function/invocations HTTP/1.1\r\nHost: localhost\r\n\r\n",
+     405),
+    (b"POST /other HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}", 404),
     (INVOKE + b"\r\n{}", 411),
     (INVOKE + b"Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501),
     (INVOKE + b"Content-Length: 99999999\r\n\r\n", 413),
@@ -127,6 +143,6 @@ def test_the_real_handler_is_reached_by_hand():
         assert json.loads(body)["errorType"] == "RequestError"
         proc.wait_output("Could not download image: ")
         assert proc.stdout.startswith("Got a new request: { b}\nCould not download image: ")
-        assert proc.stderr == ""
+        assert stderr_lines(proc.stderr) == [ready_line(port)]
     finally:
         proc.kill()
