@@ -107,7 +107,8 @@ std::optional<RequestHead> parseRequestHead(std::string_view head) {
   }
   RequestHead parsed{std::string(method), std::string(target), {}};
   while (true) {
-    if (rest.empty()) return std::nullopt;  // no empty line ends the head
+    // Every line, the empty one too, ends with LF ("\r" alone at the end is not a line yet).
+    if (rest.find('\n') == std::string_view::npos) return std::nullopt;
     const std::string_view line = takeLine(rest);
     if (line.empty()) break;
     const std::size_t colon = line.find(':');

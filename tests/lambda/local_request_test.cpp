@@ -69,6 +69,7 @@ TEST(ParseRequestHead, ReadsRequestLineAndHeaders) {
 TEST(ParseRequestHead, RefusesMalformedHeads) {
   for (std::string_view bad : {
            "POST /x HTTP/1.1\r\n",       // no empty line
+           "POST /x HTTP/1.1\r\nA: b\r\n\r",  // an empty line without its LF
            "POST /x\r\n\r\n",            // no version
            "POST  /x HTTP/1.1\r\n\r\n",  // empty target
            "POST /x HTTP/2\r\n\r\n",     // not HTTP/1.x
