@@ -52,8 +52,8 @@ Error serviceError(std::string_view code, std::string_view message, long status,
 
 Error invalidParameter(std::span<const std::string_view> fields) {
   MessageBuilder text;
-  text.own(errorText(kInvalidParameter,
-                     std::to_string(fields.size()) + " validation error(s) found."));
+  text.own(
+      errorText(kInvalidParameter, std::to_string(fields.size()) + " validation error(s) found."));
   for (std::string_view field : fields) {
     text.own("\n- minimum field size of 1, ").own(field).own(".");
   }

@@ -56,7 +56,8 @@ IncomingRequest::State IncomingRequest::judgeHead(std::size_t headEnd) {
     refusal_ = 431;
     return State::Refused;
   }
-  const std::optional<RequestHead> head = parseRequestHead(std::string_view(head_).substr(0, headEnd));
+  const std::optional<RequestHead> head =
+      parseRequestHead(std::string_view(head_).substr(0, headEnd));
   verdict_ = head ? judge(*head) : Verdict{400};
   if (verdict_.status != 0) {
     refusal_ = verdict_.status;

@@ -119,10 +119,9 @@ Error LocalEndpoint::serve(const Handler& handler) {
     if (accepting) polled.push_back(pollfd{listener_.get(), POLLIN, 0});
     int timeout = -1;
     if (!incoming.empty()) {
-      const auto first = std::min_element(incoming.begin(), incoming.end(),
-                                          [](const auto& a, const auto& b) {
-                                            return a.deadline() < b.deadline();
-                                          });
+      const auto first = std::min_element(
+          incoming.begin(), incoming.end(),
+          [](const auto& a, const auto& b) { return a.deadline() < b.deadline(); });
       timeout = millisecondsUntil(first->deadline(), Clock::now());
     }
     if (::poll(polled.data(), polled.size(), timeout) < 0) {

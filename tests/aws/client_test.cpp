@@ -55,7 +55,8 @@ TEST(Client, PassesTheInvocationsTraceIdOnUnsigned) {
   auto script = std::make_shared<Script>();
   script->outcomes = {answer(200, "{}")};
   aws::Session session = testing_aws::scriptedSession(script);
-  std::string traceId = "Root=1-5759e988-bd862e3fe1be46a994272793;Parent=53995c3f42cd8ad8;Sampled=1";
+  std::string traceId =
+      "Root=1-5759e988-bd862e3fe1be46a994272793;Parent=53995c3f42cd8ad8;Sampled=1";
   session.traceId = [&] { return traceId; };
   ASSERT_TRUE(aws::Client(session, "s3", bodyIsCode()).send(putObject("k", "x")));
   // A value that is not header text (a line break would start another field) is left out, and

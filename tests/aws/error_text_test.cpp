@@ -39,9 +39,8 @@ TEST(ErrorText, InvalidParameter) {
 TEST(ErrorText, LogFormsEscapeOnlyTheOutsideText) {
   // A service's code, message and ids come from outside: their control bytes are escaped in the
   // log form, the layout's own line break and tab stay, and the message itself is untouched.
-  const Error service =
-      aws::serviceError("Bad\nCode", "line one\nDone: forged\x1b[2J", 400, "r\r1",
-                        std::string_view("h\t1"));
+  const Error service = aws::serviceError("Bad\nCode", "line one\nDone: forged\x1b[2J", 400, "r\r1",
+                                          std::string_view("h\t1"));
   EXPECT_EQ(service.message,
             "Bad\nCode: line one\nDone: forged\x1b[2J\n\tstatus code: 400, request id: r\r1, "
             "host id: h\t1");
@@ -62,8 +61,7 @@ TEST(ErrorText, LogFormsEscapeOnlyTheOutsideText) {
 
 TEST(ErrorText, AMessageWithoutALogFormLogsWithEveryControlByteEscaped) {
   const std::string message("a\nb\rc\td\0e\x7f\x1f\\n\xc3\xa9", 15);
-  EXPECT_EQ((Error{"k", message}.forLog()),
-            "a\\nb\\rc\\td\\x00e\\x7f\\x1f\\n\xc3\xa9");
+  EXPECT_EQ((Error{"k", message}.forLog()), "a\\nb\\rc\\td\\x00e\\x7f\\x1f\\n\xc3\xa9");
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ TEST(ErrorDocument, ALongMessageIsCutOnACharacterBoundaryToFitTheLimit) {
   using lambda::kMaxErrorDocumentBytes;
   // A URL of ampersands grows sixfold in JSON; one of two-byte characters must not be split.
   for (const std::string& message :
-       {"Get \"http://h/" + std::string(1'100'000, '&') + "\": refused",
-        std::string(3, 'x') + [] {
+       {"Get \"http://h/" + std::string(1'100'000, '&') + "\": refused", std::string(3, 'x') + [] {
           std::string s;
           for (int i = 0; i < 3'500'000; ++i) s += "\xc3\xa9";
           return s;

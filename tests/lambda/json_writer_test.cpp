@@ -65,7 +65,8 @@ TEST(JsonQuotedPrefix, EndsOnACharacterBoundaryWithinTheBudget) {
     EXPECT_EQ(prefix.encodedSize, c.encodedSize) << c.text << " " << c.budget;
     EXPECT_EQ(lambda::json::encodedSize(c.text.substr(0, prefix.length)), prefix.encodedSize);
   }
-  EXPECT_EQ(lambda::json::encodedSize("a&\n\xff\xc3\xa9"), lambda::json::quote("a&\n\xff\xc3\xa9").size() - 2);
+  EXPECT_EQ(lambda::json::encodedSize("a&\n\xff\xc3\xa9"),
+            lambda::json::quote("a&\n\xff\xc3\xa9").size() - 2);
 }
 
 TEST(JsonQuote, AppendsAfterWhatIsThere) {

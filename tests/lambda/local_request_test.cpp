@@ -45,11 +45,28 @@ TEST(IsLoopbackHost, TakesOnlyNamesAndAddressesOfThisMachine) {
         "127.0.0.1:9000", "127.255.3.4", "127.000.000.001:80", "[::1]", "[::1]:9000"}) {
     EXPECT_TRUE(isLoopbackHost(host)) << host;
   }
-  for (std::string_view host :
-       {"", "example.com", "localhost.example.com", "evil-localhost", ".localhost", "localhost:",
-        "localhost:x", "localhost:9000:1", "128.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256",
-        "127.0.0.0001", "127..0.1", "0x7f.0.0.1", "2130706433", "[::2]", "[::1", "[::1]x",
-        "[::ffff:127.0.0.1]", "10.0.0.1", "0.0.0.0"}) {
+  for (std::string_view host : {"",
+                                "example.com",
+                                "localhost.example.com",
+                                "evil-localhost",
+                                ".localhost",
+                                "localhost:",
+                                "localhost:x",
+                                "localhost:9000:1",
+                                "128.0.0.1",
+                                "127.0.0",
+                                "127.0.0.1.5",
+                                "127.0.0.256",
+                                "127.0.0.0001",
+                                "127..0.1",
+                                "0x7f.0.0.1",
+                                "2130706433",
+                                "[::2]",
+                                "[::1",
+                                "[::1]x",
+                                "[::ffff:127.0.0.1]",
+                                "10.0.0.1",
+                                "0.0.0.0"}) {
     EXPECT_FALSE(isLoopbackHost(host)) << host;
   }
 }
@@ -68,11 +85,11 @@ TEST(ParseRequestHead, ReadsRequestLineAndHeaders) {
 
 TEST(ParseRequestHead, RefusesMalformedHeads) {
   for (std::string_view bad : {
-           "POST /x HTTP/1.1\r\n",       // no empty line
+           "POST /x HTTP/1.1\r\n",            // no empty line
            "POST /x HTTP/1.1\r\nA: b\r\n\r",  // an empty line without its LF
-           "POST /x\r\n\r\n",            // no version
-           "POST  /x HTTP/1.1\r\n\r\n",  // empty target
-           "POST /x HTTP/2\r\n\r\n",     // not HTTP/1.x
+           "POST /x\r\n\r\n",                 // no version
+           "POST  /x HTTP/1.1\r\n\r\n",       // empty target
+           "POST /x HTTP/2\r\n\r\n",          // not HTTP/1.x
            "PO ST /x HTTP/1.1\r\n\r\n",
            "POST /x HTTP/1.1\r\nHost : x\r\n\r\n",  // space before the colon
            "POST /x HTTP/1.1\r\n folded\r\n\r\n",   // obsolete line folding

@@ -48,8 +48,7 @@ TEST(MyEventFromJson, DecodesMembersByTheirRules) {
       {"ignored number beyond a double", R"({"x": 1e999, "Image":"i"})", "i", ""},
       {"ignored numbers beyond a double, nested",
        R"({"x":[-1E+400,{"y":)" + std::string(400, '9') + R"(}],"Image":"i","z":1e-999})", "i", ""},
-      {"a string that looks like such a number", R"({"Image":"1e999","x":"\"1e999"})", "1e999",
-       ""},
+      {"a string that looks like such a number", R"({"Image":"1e999","x":"\"1e999"})", "1e999", ""},
   };
   for (const Case& c : cases) {
     const Result<MyEvent> event = MyEvent::fromJson(c.payload);
@@ -89,7 +88,8 @@ TEST(MyEventFromJson, RefusesWhatIsNotAnEventObject) {
       {"byte order mark", "\xef\xbb\xbf{}", lambda::json::kSyntaxError},
       {"comment", "{} // x", lambda::json::kSyntaxError},
       {"number beyond a double in a string member", R"({"Image":1e999})", lambda::json::kTypeError},
-      {"syntax error after a number beyond a double", R"({"x":1e999,})", lambda::json::kSyntaxError},
+      {"syntax error after a number beyond a double", R"({"x":1e999,})",
+       lambda::json::kSyntaxError},
       {"malformed number", R"({"x":1e})", lambda::json::kSyntaxError},
   };
   for (const Refusal& c : cases) {
