@@ -1,6 +1,6 @@
 // libFuzzer target: the runtime client's parsers of the per-invocation headers (deadline,
 // client context, cognito identity) and of the local endpoint's request heads. The first byte
-// chooses the parser; the rest is the header's value or the head.
+// chooses the parser; the rest is the header's value or what a client sent (head and body).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +37,21 @@ void checkDeadline(std::string_view value) {
   }
 }
 
+// A local endpoint head as it comes in: the head ends where headLength says, and a head the
+// parser reads whole ends exactly there, so reading and parsing follow one rule.
+void checkHead(std::string_view received) {
+  if (lambda::local::parseRequestHead(received) &&
+      lambda::local::headLength(received) != received.size()) {
+    std::abort();
+  }
+  const auto length = lambda::local::headLength(received);
+  if (!length) return;
+  if (const auto head = lambda::local::parseRequestHead(received.substr(0, *length))) {
+    const lambda::local::Verdict verdict = lambda::local::judge(*head);
+    if (verdict.status == 0 && verdict.bodyLength > lambda::local::kMaxBodyBytes) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,10 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: (void)lambda::parseClientContext(value); break;
     case 2: (void)lambda::parseCognitoIdentity(value); break;
     default:
-      if (const auto head = lambda::local::parseRequestHead(value)) {
-        const lambda::local::Verdict verdict = lambda::local::judge(*head);
-        if (verdict.status == 0 && verdict.bodyLength > lambda::local::kMaxBodyBytes) std::abort();
-      }
+      checkHead(value);
   }
   return 0;
 }

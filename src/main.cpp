@@ -17,9 +17,11 @@
 
 namespace {
 
-// The stage failure rule: one log line with the stage's prefix, then the stage's own error.
+// The stage failure rule: one log line with the stage's prefix, then the stage's own error (its
+// outside text escaped, see Error::forLog).
 std::unexpected<Error> stageFailed(const char* prefix, Error error) {
-  std::printf("%s: %s\n", prefix, error.message.c_str());
+  const std::string line = std::string(prefix) + ": " + error.forLog() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
   return std::unexpected(std::move(error));
 }
 
@@ -29,7 +31,8 @@ ScratchFiles scratchFiles;
 }  // namespace
 
 Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) {
-  std::printf("Got a new request: %s\n", describeForLog(event).c_str());
+  const std::string requestLine = "Got a new request: " + describeForLog(event) + "\n";
+  std::fwrite(requestLine.data(), 1, requestLine.size(), stdout);
   const std::string basename = baseName(event.Image);
   const std::string imgPath = "/tmp/" + basename;
 

@@ -18,9 +18,9 @@ Result<MyEvent> MyEvent::fromJson(std::string_view payload) {
 std::string describeForLog(const MyEvent& event) {
   // Appended piece by piece: GCC 12 misreads a chain of string additions here (-Wrestrict).
   std::string line = "{";
-  line += net::redactPassword(event.Image);
+  line += net::escapeControlBytes(net::redactPassword(event.Image));
   line += ' ';
-  line += event.Bucket;
+  line += net::escapeControlBytes(event.Bucket);
   line += '}';
   return line;
 }

@@ -15,5 +15,6 @@ struct MyEvent {
   static Result<MyEvent> fromJson(std::string_view payload);
 };
 
-// The event as the handler logs it, "{Image Bucket}", with a password in the URL shown as "***".
+// The event as the handler logs it, "{Image Bucket}", with a password in the URL shown as "***"
+// and control bytes escaped (net::escapeControlBytes), so the event cannot forge log lines.
 std::string describeForLog(const MyEvent& event);

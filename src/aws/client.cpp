@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "aws/crypto.h"
+#include "net/ascii.h"
 
 namespace aws {
 
@@ -17,7 +18,10 @@ Client::Client(const Session& session, std::string service, ErrorCodeReader erro
     : session_(session),
       service_(std::move(service)),
       errorCode_(std::move(errorCode)),
-      userAgent_(userAgent(productToken)) {}
+      userAgent_(userAgent(productToken)) {
+  if (session.traceId) traceId_ = session.traceId();
+  if (!ascii::isFieldText(traceId_)) traceId_.clear();
+}
 
 const Endpoint& Client::endpoint() const { return session_.endpoint(service_); }
 
@@ -39,7 +43,7 @@ net::Request Client::prepare(const ServiceRequest& request, std::string_view pay
   net::Request out;
   out.method = request.method;
   out.body = request.body;
-  out.headers.reserve(request.headers.size() + 6);
+  out.headers.reserve(request.headers.size() + 7);
   out.headers.push_back({"Host", request.hostPrefix + target.host});
   for (const net::Header& h : request.headers) out.headers.push_back(h);
   if (s3) out.headers.push_back({"X-Amz-Content-Sha256", std::string(payloadHash)});
@@ -47,6 +51,7 @@ net::Request Client::prepare(const ServiceRequest& request, std::string_view pay
               s3 ? sigv4::PathRule::AsSent : sigv4::PathRule::NormalizeAndEncode, credentials,
               session_.region, service_, session_.now());
   out.headers.push_back({"User-Agent", userAgent_});
+  if (!traceId_.empty()) out.headers.push_back({"X-Amzn-Trace-Id", traceId_});
 
   std::string query;
   for (const QueryParam& p : request.query) {

@@ -39,7 +39,9 @@ struct ServiceRequest {
 // "image-pipeline/<version> cpp/23", then " " and the product token when one is given.
 std::string userAgent(std::string_view productToken = {});
 
-// A client for one service, made from a session for one call and dropped after it.
+// A client for one service, made from a session for one call and dropped after it. It passes the
+// session's trace id as of its making on as X-Amzn-Trace-Id (unsigned: X-Ray may rewrite it),
+// so a traced caller sees the calls; a value that is not header text is left out.
 // For "s3" the path is signed exactly as sent and every request carries X-Amz-Content-Sha256;
 // other services sign the normalised, once more encoded path (SigV4's rule for all but S3).
 //
@@ -74,6 +76,7 @@ class Client {
   std::string service_;
   ErrorCodeReader errorCode_;
   std::string userAgent_;
+  std::string traceId_;
 };
 
 inline constexpr std::string_view kRequestError = "RequestError";

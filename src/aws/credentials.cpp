@@ -59,11 +59,13 @@ Result<Credentials> CredentialChain::get() {
         fromEnvironment.accessKeyId.empty()
             ? "EnvAccessKeyNotFound: AWS_ACCESS_KEY_ID or AWS_ACCESS_KEY not found in environment"
             : "EnvSecretNotFound: AWS_SECRET_ACCESS_KEY or AWS_SECRET_KEY not found in environment";
-    return std::unexpected(wrappedError(
-        kNoCredentials, "no valid providers in chain",
-        Error{"", std::string(environmentCause) +
-                      "\nSharedCredsLoad: no static keys for profile \"" + profileKeys_.profile +
-                      "\" in the shared credentials or config file"}));
+    const Error causes = MessageBuilder{}
+                             .own(environmentCause)
+                             .own("\nSharedCredsLoad: no static keys for profile \"")
+                             .outside(profileKeys_.profile)
+                             .own("\" in the shared credentials or config file")
+                             .error("");
+    return std::unexpected(wrappedError(kNoCredentials, "no valid providers in chain", causes));
   }
   return *cached_;
 }

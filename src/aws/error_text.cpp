@@ -1,6 +1,30 @@
 #include "aws/error_text.h"
 
+#include "net/url_text.h"
+
 namespace aws {
+
+MessageBuilder& MessageBuilder::own(std::string_view text) {
+  message_.append(text);
+  logMessage_.append(text);
+  return *this;
+}
+
+MessageBuilder& MessageBuilder::outside(std::string_view text) {
+  message_.append(text);
+  logMessage_.append(net::escapeControlBytes(text));
+  return *this;
+}
+
+MessageBuilder& MessageBuilder::cause(const Error& error) {
+  message_.append(error.message);
+  logMessage_.append(error.forLog());
+  return *this;
+}
+
+Error MessageBuilder::error(std::string_view kind) const {
+  return Error{std::string(kind), message_, logMessage_};
+}
 
 std::string errorText(std::string_view code, std::string_view message) {
   std::string out(code);
@@ -9,26 +33,32 @@ std::string errorText(std::string_view code, std::string_view message) {
 }
 
 Error wrappedError(std::string_view code, std::string_view message, const Error& cause) {
-  return Error{std::string(code), errorText(code, message) + "\ncaused by: " + cause.message};
+  return MessageBuilder{}
+      .outside(errorText(code, message))
+      .own("\ncaused by: ")
+      .cause(cause)
+      .error(code);
 }
 
 Error serviceError(std::string_view code, std::string_view message, long status,
                    std::string_view requestId, std::optional<std::string_view> hostId) {
-  std::string text = errorText(code, message);
-  text.append("\n\tstatus code: ").append(std::to_string(status));
-  text.append(", request id: ").append(requestId);
-  if (hostId) text.append(", host id: ").append(*hostId);
-  return Error{std::string(code), std::move(text)};
+  MessageBuilder text;
+  text.outside(errorText(code, message))
+      .own("\n\tstatus code: " + std::to_string(status) + ", request id: ")
+      .outside(requestId);
+  if (hostId) text.own(", host id: ").outside(*hostId);
+  return text.error(code);
 }
 
 Error invalidParameter(std::span<const std::string_view> fields) {
-  std::string text = errorText(kInvalidParameter,
-                               std::to_string(fields.size()) + " validation error(s) found.");
+  MessageBuilder text;
+  text.own(
+      errorText(kInvalidParameter, std::to_string(fields.size()) + " validation error(s) found."));
   for (std::string_view field : fields) {
-    text.append("\n- minimum field size of 1, ").append(field).append(".");
+    text.own("\n- minimum field size of 1, ").own(field).own(".");
   }
-  text.append("\n");
-  return Error{std::string(kInvalidParameter), std::move(text)};
+  text.own("\n");
+  return text.error(kInvalidParameter);
 }
 
 Error invalidParameter(std::string_view field) {

@@ -8,8 +8,25 @@
 #include "error.h"
 
 // Error values in the text form AWS SDKs print: "Code: message", then details after a line break
-// and a tab, then "caused by: " and the cause. The error's kind is the code.
+// and a tab, then "caused by: " and the cause. The error's kind is the code. Each carries its
+// log form, in which only the text from outside has its control bytes escaped.
 namespace aws {
+
+// Puts together a message laid out over several lines and, beside it, its log form (see
+// Error::logMessage): the program's own text goes into both as it is, outside text (a service's
+// code and message, ids from headers) goes into the log form with its control bytes escaped,
+// and a cause brings its own log form.
+class MessageBuilder {
+ public:
+  MessageBuilder& own(std::string_view text);
+  MessageBuilder& outside(std::string_view text);
+  MessageBuilder& cause(const Error& error);
+  Error error(std::string_view kind) const;
+
+ private:
+  std::string message_;
+  std::string logMessage_;
+};
 
 // "Code: message"
 std::string errorText(std::string_view code, std::string_view message);

@@ -97,6 +97,7 @@ Result<Session> makeSession(const Environment& environment) {
   }
 
   session.credentials = std::make_shared<CredentialChain>(environment, std::move(shared->keys));
+  session.traceId = [environment] { return environment("_X_AMZN_TRACE_ID"); };
   session.now = [] { return std::chrono::system_clock::now(); };
   session.random = systemRandom;
   session.sleep = [](std::chrono::microseconds pause) { std::this_thread::sleep_for(pause); };

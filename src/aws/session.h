@@ -41,6 +41,9 @@ struct Session {
   RetryPolicy retry;
   std::shared_ptr<CredentialChain> credentials;
 
+  // The invocation's X-Ray trace header, which the runtime client puts in _X_AMZN_TRACE_ID
+  // before each invocation; "" when there is none.
+  std::function<std::string()> traceId;
   std::function<std::chrono::system_clock::time_point()> now;
   std::function<std::uint64_t()> random;
   std::function<void(std::chrono::microseconds)> sleep;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "aws/rekognition.h"
+#include "net/url_text.h"
 #include "unique_fd.h"
 
 namespace {
@@ -59,7 +60,7 @@ std::string formatLabels(const std::vector<std::string>& labels) {
   std::string out = "[";
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) out.push_back(' ');
-    out.append(labels[i]);
+    out.append(net::escapeControlBytes(labels[i]));
   }
   out.push_back(']');
   return out;
@@ -79,7 +80,7 @@ Verdict screenImage(const aws::Session& session, const std::string& src) {
   auto labels = aws::rekognition::detectLabels(session, *image);
   if (!labels) {
     // The format's own line end follows the message, even when the message ends in one.
-    logText("Could not perform image recognition: " + labels.error().message + "\n");
+    logText("Could not perform image recognition: " + labels.error().forLog() + "\n");
     return {true, {}};
   }
   return judgeLabels(std::move(*labels));

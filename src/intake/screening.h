@@ -22,5 +22,6 @@ Verdict screenImage(const aws::Session& session, const std::string& src);
 // Every name is kept, in order; any name holding "Cat" (case-sensitive) refuses the picture.
 Verdict judgeLabels(std::vector<std::string> labels);
 
-// The label list as one log line's text: "[A B C]", "[]" when empty.
+// The label list as one log line's text: "[A B C]", "[]" when empty, each name's control bytes
+// escaped (net::escapeControlBytes).
 std::string formatLabels(const std::vector<std::string>& labels);

@@ -31,6 +31,7 @@ struct Context {
   std::string requestId;
   std::int64_t deadlineMs = 0;  // milliseconds since the epoch; 0 when there is none
   std::string invokedFunctionArn;
+  std::string traceId;  // the X-Ray trace header; empty when there is none
   CognitoIdentity identity;
   ClientContext clientContext;
 };

@@ -15,8 +15,15 @@ struct StackFrame {
   std::string label;  // function name without namespace, class or parameters
 };
 
+// The Runtime API refuses a document over 6 MiB (413), and the runtime client then gives up;
+// the local endpoint keeps to the same bound.
+inline constexpr std::size_t kMaxErrorDocumentBytes = 6'000'000;
+inline constexpr std::string_view kCutMarker = " \xE2\x80\xA6 (message cut)";  // " … (message cut)"
+
 // The compact JSON document that reports a failed invocation: "errorMessage", "errorType" and,
-// for a fault, "stackTrace", in that order and nothing else.
+// for a fault, "stackTrace", in that order and nothing else. It takes at most
+// kMaxErrorDocumentBytes: a message too long for that is cut on a character boundary and ends
+// with kCutMarker (so is a type, which keeps at most half of the room).
 std::string errorDocument(std::string_view message, std::string_view type);
 std::string errorDocument(std::string_view message, std::string_view type,
                           std::span<const StackFrame> stackTrace);

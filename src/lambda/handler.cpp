@@ -1,6 +1,7 @@
 #include "lambda/handler.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "lambda/error_document.h"
 #include "lambda/fault.h"
@@ -15,6 +16,20 @@ Answer errorAnswer(const Error& error) {
   return Answer{errorDocument(error.message, errorType(error)), true, false};
 }
 
+constexpr const char* kTraceIdVariable = "_X_AMZN_TRACE_ID";
+
+// The invocation's trace id goes where the AWS SDKs look for it, as the Lambda runtimes put it.
+// setenv and unsetenv may move the environment under a thread reading it, so this runs only
+// between invocations, before the handler is called, when no other thread of the process runs:
+// a thread the handler starts has ended before the handler returns.
+void publishTraceId(const std::string& traceId) {
+  if (traceId.empty()) {
+    ::unsetenv(kTraceIdVariable);
+  } else {
+    ::setenv(kTraceIdVariable, traceId.c_str(), 1);
+  }
+}
+
 }  // namespace
 
 Answer answerInvocation(const Handler& handler, Context context, std::string_view clientContext,
@@ -24,6 +39,7 @@ Answer answerInvocation(const Handler& handler, Context context, std::string_vie
     if (!parsed) return errorAnswer(parsed.error());
     context.clientContext = std::move(*parsed);
   }
+  publishTraceId(context.traceId);
   // The one place where exceptions are caught: a fault in the handler is reported, not lost.
   try {
     Result<std::string> result = handler(context, payload);

@@ -30,7 +30,8 @@ struct Answer {
   bool faulted = false;  // an exception escaped the handler
 };
 
-// Answers one invocation: a non-empty client-context header must decode, then the handler runs.
+// Answers one invocation: a non-empty client-context header must decode, then _X_AMZN_TRACE_ID
+// is set to the context's trace id (unset when it has none) and the handler runs.
 // An exception escaping the handler is caught and reported with its stack.
 Answer answerInvocation(const Handler& handler, Context context, std::string_view clientContext,
                         std::string_view payload);

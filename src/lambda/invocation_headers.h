@@ -16,6 +16,7 @@ inline constexpr std::string_view kDeadlineHeader = "Lambda-Runtime-Deadline-Ms"
 inline constexpr std::string_view kFunctionArnHeader = "Lambda-Runtime-Invoked-Function-Arn";
 inline constexpr std::string_view kClientContextHeader = "Lambda-Runtime-Client-Context";
 inline constexpr std::string_view kCognitoIdentityHeader = "Lambda-Runtime-Cognito-Identity";
+inline constexpr std::string_view kTraceIdHeader = "Lambda-Runtime-Trace-Id";
 
 // The deadline header: a base-10 integer with an optional sign that fits 64 bits.
 Result<std::int64_t> parseDeadline(std::optional<std::string_view> value);

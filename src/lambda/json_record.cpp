@@ -1,5 +1,6 @@
 #include "lambda/json_record.h"
 
+#include <charconv>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -15,6 +16,8 @@ using nlohmann::json;
 
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// nlohmann's error id for a number out of a double's range.
+constexpr int kNumberOverflow = 406;
 
 enum class ValueKind { Null, Bool, Number, String, Object, Array };
 
@@ -175,6 +178,7 @@ class RecordReader {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    numberOverflow_ = e.id == kNumberOverflow;
     // The library's text starts with its own tag, "[json.exception.parse_error.101] ".
     std::string_view text = e.what();
     if (const std::size_t end = text.find("] ");
@@ -184,6 +188,9 @@ class RecordReader {
     syntaxError_ = Error{std::string(kSyntaxError), "json: " + std::string(text)};
     return false;
   }
+
+  // The parse stopped at a number a double cannot hold.
+  bool numberOverflow() const { return numberOverflow_; }
 
   Status result() && {
     if (syntaxError_) return std::unexpected(std::move(*syntaxError_));
@@ -222,7 +229,63 @@ class RecordReader {
   std::size_t skipDepth_ = 0;
   std::optional<Error> typeError_;
   std::optional<Error> syntaxError_;
+  bool numberOverflow_ = false;
 };
+
+// The length of the JSON number (RFC 8259 6) at text[at], or 0 when none starts there.
+std::size_t numberLength(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && ascii::isDigit(text[i])) ++i;
+    return i > start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return 0;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return 0;
+  }
+  return i - at;
+}
+
+// `text` with every number outside a double's range replaced by "0.000..." of the same length,
+// so the parser's messages keep their offsets. Such a number can be no shorter than "1e309".
+std::string withNumbersInRange(std::string_view text) {
+  std::string out(text);
+  bool inString = false;
+  for (std::size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (inString) {
+      i += c == '\\' ? 2 : 1;
+      if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    const std::size_t length = c == '-' || ascii::isDigit(c) ? numberLength(out, i) : 0;
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    double value = 0;
+    if (std::from_chars(out.data() + i, out.data() + i + length, value).ec ==
+            std::errc::result_out_of_range &&
+        length >= 3) {
+      out.replace(i, length, "0." + std::string(length - 2, '0'));
+    }
+    i += length;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -255,6 +318,17 @@ Status decodeRecord(std::string_view text, std::string_view type, std::span<cons
   }
   RecordReader reader(type, fields);
   json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true, false);
+  if (reader.numberOverflow()) {
+    // The parser refuses a number a double cannot hold (its error 406), even in a member that
+    // is skipped; but these rules judge only the syntax of what they ignore, and a string
+    // target refuses any number by its type. No value is read from a number, so parsing again
+    // with such numbers in range decides by the rules alone.
+    const std::string inRange = withNumbersInRange(text);
+    RecordReader again(type, fields);
+    json::sax_parse(inRange.begin(), inRange.end(), &again, json::input_format_t::json, true,
+                    false);
+    return std::move(again).result();
+  }
   return std::move(reader).result();
 }
 

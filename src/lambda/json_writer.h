@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,17 @@ namespace lambda::json {
 void appendString(std::string& out, std::string_view text);
 
 std::string quote(std::string_view text);
+
+// The bytes appendString writes for `text`, quotes not counted.
+std::size_t encodedSize(std::string_view text);
+
+// The longest start of a text that ends on a character boundary (after a well-formed UTF-8
+// sequence or a byte that is not part of one) and that appendString writes in at most a given
+// number of bytes, quotes not counted.
+struct QuotedPrefix {
+  std::size_t length = 0;       // bytes of the text
+  std::size_t encodedSize = 0;  // bytes written for them
+};
+QuotedPrefix quotedPrefix(std::string_view text, std::size_t budget);
 
 }  // namespace lambda::json

@@ -4,28 +4,58 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "lambda/local_request.h"
+#include "lambda/incoming_request.h"
 
 namespace lambda {
 
 namespace {
 
-// A client that stalls must not hold the endpoint for ever.
-constexpr int kIoTimeoutSeconds = 30;
+using Clock = local::IncomingRequest::Clock;
+using State = local::IncomingRequest::State;
 
-bool sendAll(int fd, std::string_view data) {
+constexpr auto kRequestTime = std::chrono::seconds(LocalEndpoint::kRequestSeconds);
+// An answer must be taken within this time, so a client that does not read holds the endpoint
+// no longer than that.
+constexpr auto kAnswerTime = std::chrono::seconds(30);
+// Requests that come in at once, each holding up to kMaxBodyBytes; further connections wait in
+// the listen queue until one is done.
+constexpr std::size_t kMaxIncoming = 16;
+
+int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
+}
+
+// Sends all of `data` on a non-blocking socket, waiting for room until `deadline`.
+bool sendBy(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return false;
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, millisecondsUntil(deadline, now)) < 0 && errno != EINTR) {
+        return false;
+      }
+      continue;
+    }
+    return false;
   }
   return true;
 }
@@ -37,43 +67,7 @@ void respond(int fd, int status, std::string_view body) {
   out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n";
   out += body;
-  sendAll(fd, out);
-}
-
-// Reads until the head's empty line; `buffer` keeps what came after it. False when the peer
-// went away or the head outgrew the limit (`tooLarge`).
-bool readHead(int fd, std::string& buffer, std::size_t& headEnd, bool& tooLarge) {
-  char chunk[4096];
-  while (true) {
-    for (std::string_view end : {"\r\n\r\n", "\n\n"}) {
-      if (const std::size_t at = buffer.find(end); at != std::string::npos) {
-        headEnd = at + end.size();
-        tooLarge = headEnd > local::kMaxHeadBytes;
-        return !tooLarge;
-      }
-    }
-    if (buffer.size() > local::kMaxHeadBytes) {
-      tooLarge = true;
-      return false;
-    }
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-bool readBody(int fd, std::string& body, std::size_t length) {
-  while (body.size() < length) {
-    const std::size_t want = length - body.size();
-    const std::size_t old = body.size();
-    body.resize(old + want);
-    const ssize_t n = ::recv(fd, body.data() + old, want, 0);
-    body.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-  }
-  return true;
+  sendBy(fd, out, Clock::now() + kAnswerTime);
 }
 
 }  // namespace
@@ -85,7 +79,7 @@ Result<LocalEndpoint> LocalEndpoint::listen(std::string_view port) {
   if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
     return fail("LocalEndpointError", "failed to listen on " + where + ": invalid port");
   }
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const auto failure = [&](const char* step) {
     return fail("LocalEndpointError",
                 "failed to listen on " + where + ": " + step + ": " + std::strerror(errno));
@@ -104,54 +98,85 @@ Result<LocalEndpoint> LocalEndpoint::listen(std::string_view port) {
   return LocalEndpoint(std::move(fd));
 }
 
+std::uint16_t LocalEndpoint::port() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
 Error LocalEndpoint::serve(const Handler& handler) {
+  std::vector<local::IncomingRequest> incoming;
+  std::vector<pollfd> polled;
   while (true) {
-    UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
+    const bool accepting = incoming.size() < kMaxIncoming;
+    polled.clear();
+    for (const local::IncomingRequest& request : incoming) {
+      polled.push_back(pollfd{request.fd(), POLLIN, 0});
+    }
+    if (accepting) polled.push_back(pollfd{listener_.get(), POLLIN, 0});
+    int timeout = -1;
+    if (!incoming.empty()) {
+      const auto first = std::min_element(
+          incoming.begin(), incoming.end(),
+          [](const auto& a, const auto& b) { return a.deadline() < b.deadline(); });
+      timeout = millisecondsUntil(first->deadline(), Clock::now());
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      return Error{"LocalEndpointError", std::string("poll: ") + std::strerror(errno)};
+    }
+
+    // First read what has come, judging the time as of the wake-up; then serve what is whole,
+    // one at a time. The requests still coming in do not pay for the time their neighbours'
+    // invocations take.
+    const Clock::time_point now = Clock::now();
+    std::vector<local::IncomingRequest> reading;
+    std::vector<local::IncomingRequest> complete;
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      local::IncomingRequest& request = incoming[i];
+      const State state = polled[i].revents != 0 ? request.receive() : State::Reading;
+      if (state == State::Reading && now < request.deadline()) {
+        reading.push_back(std::move(request));
+      } else if (state == State::Reading) {
+        respond(request.fd(), 408, "");
+      } else if (state == State::Refused) {
+        respond(request.fd(), request.refusal(), "");
+      } else if (state == State::Complete) {
+        complete.push_back(std::move(request));
+      }
+    }
+    for (const local::IncomingRequest& request : complete) {
+      const Clock::time_point started = Clock::now();
+      invoke(request.fd(), request.body(), handler);
+      const Clock::duration spent = Clock::now() - started;
+      for (local::IncomingRequest& waiting : reading) waiting.postpone(spent);
+    }
+    incoming = std::move(reading);
+
+    if (!accepting || (polled.back().revents & POLLIN) == 0) continue;
+    while (incoming.size() < kMaxIncoming) {
+      UniqueFd connection(
+          ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (connection) {
+        incoming.emplace_back(std::move(connection), Clock::now() + kRequestTime);
+        continue;
+      }
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors or memory for a moment: wait instead of spinning.
         ::poll(nullptr, 0, 100);
-        continue;
+        break;
       }
       return Error{"LocalEndpointError", std::string("accept: ") + std::strerror(errno)};
     }
-    const timeval timeout{kIoTimeoutSeconds, 0};
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    serveConnection(connection.get(), handler);
   }
 }
 
-void LocalEndpoint::serveConnection(int fd, const Handler& handler) {
-  std::string buffer;
-  std::size_t headEnd = 0;
-  bool tooLarge = false;
-  if (!readHead(fd, buffer, headEnd, tooLarge)) {
-    if (tooLarge) respond(fd, 431, "");
-    return;
-  }
-  const std::optional<local::RequestHead> head =
-      local::parseRequestHead(std::string_view(buffer).substr(0, headEnd));
-  if (!head) {
-    respond(fd, 400, "");
-    return;
-  }
-  const local::Verdict verdict = local::judge(*head);
-  if (verdict.status != 0) {
-    respond(fd, verdict.status, "");
-    return;
-  }
-  std::string body = buffer.substr(headEnd);
-  if (body.size() > verdict.bodyLength) {
-    // Pipelined requests are not served; the connection closes after one answer.
-    body.resize(verdict.bodyLength);
-  }
-  if (verdict.expectContinue && body.size() < verdict.bodyLength &&
-      !sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
-    return;
-  }
-  if (!readBody(fd, body, verdict.bodyLength)) return;
+void LocalEndpoint::invoke(int fd, std::string_view body, const Handler& handler) {
   Context context;
   context.requestId = "local-" + std::to_string(++invocations_);
   const Answer answer = answerInvocation(handler, std::move(context), {}, body);

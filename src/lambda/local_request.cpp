@@ -23,14 +23,6 @@ bool isToken(std::string_view s) {
   return true;
 }
 
-bool hasControl(std::string_view s) {
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return true;
-  }
-  return false;
-}
-
 // Splits off the next line, without its CRLF or LF.
 std::string_view takeLine(std::string_view& rest) {
   const std::size_t lf = rest.find('\n');
@@ -40,7 +32,63 @@ std::string_view takeLine(std::string_view& rest) {
   return line;
 }
 
+bool isDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!ascii::isDigit(c)) return false;
+  }
+  return true;
+}
+
+// An address in 127.0.0.0/8 written as four decimal parts.
+bool isLoopbackAddress(std::string_view host) {
+  if (!host.starts_with("127.")) return false;
+  host.remove_prefix(4);
+  for (int part = 0; part < 3; ++part) {
+    const std::size_t dot = host.find('.');
+    const std::string_view number = host.substr(0, dot);
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (!isDigits(number) || number.size() > 3 || ec != std::errc() || value > 255) return false;
+    if ((part < 2) != (dot != std::string_view::npos)) return false;
+    host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::size_t> headLength(std::string_view received) {
+  for (std::size_t lf = received.find('\n'); lf != std::string_view::npos;
+       lf = received.find('\n', lf + 1)) {
+    const std::string_view after = received.substr(lf + 1);
+    if (after.starts_with('\n')) return lf + 2;
+    if (after.starts_with("\r\n")) return lf + 3;
+  }
+  return std::nullopt;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    port = host.substr(close + 1);
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon);
+  }
+  if (!port.empty() && (!port.starts_with(':') || !isDigits(port.substr(1)))) return false;
+  if (host.starts_with('[')) return name == "::1";
+  const std::string lower = ascii::lowered(name);
+  const std::string_view domain = ".localhost";
+  if (lower == "localhost" || (lower.ends_with(domain) && lower.size() > domain.size())) {
+    return true;
+  }
+  return isLoopbackAddress(lower);
+}
 
 std::optional<RequestHead> parseRequestHead(std::string_view head) {
   std::string_view rest = head;
@@ -52,20 +100,21 @@ std::optional<RequestHead> parseRequestHead(std::string_view head) {
   const std::string_view method = requestLine.substr(0, sp1);
   const std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = requestLine.substr(sp2 + 1);
-  if (!isToken(method) || target.empty() || hasControl(target) ||
+  if (!isToken(method) || target.empty() || !ascii::isFieldText(target) ||
       target.find(' ') != std::string_view::npos ||
       (version != "HTTP/1.1" && version != "HTTP/1.0")) {
     return std::nullopt;
   }
   RequestHead parsed{std::string(method), std::string(target), {}};
   while (true) {
-    if (rest.empty()) return std::nullopt;  // no empty line ends the head
+    // Every line, the empty one too, ends with LF ("\r" alone at the end is not a line yet).
+    if (rest.find('\n') == std::string_view::npos) return std::nullopt;
     const std::string_view line = takeLine(rest);
     if (line.empty()) break;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return std::nullopt;
     const std::string_view value = ascii::trimBlanks(line.substr(colon + 1));
-    if (hasControl(value)) return std::nullopt;
+    if (!ascii::isFieldText(value)) return std::nullopt;
     parsed.headers.push_back(net::Header{std::string(line.substr(0, colon)), std::string(value)});
   }
   if (!rest.empty()) return std::nullopt;
@@ -73,6 +122,17 @@ std::optional<RequestHead> parseRequestHead(std::string_view head) {
 }
 
 Verdict judge(const RequestHead& head) {
+  const net::Header* host = nullptr;
+  for (const net::Header& h : head.headers) {
+    if (!ascii::equalsIgnoreCase(h.name, "Host")) continue;
+    if (host != nullptr) return Verdict{400};
+    host = &h;
+  }
+  if (host == nullptr) return Verdict{400};
+  for (const net::Header& h : head.headers) {
+    if (ascii::equalsIgnoreCase(h.name, "Origin")) return Verdict{403};
+  }
+  if (!isLoopbackHost(host->value)) return Verdict{403};
   const std::string_view target = head.target;
   const std::string_view path = target.substr(0, target.find('?'));
   if (path != kInvokePath) return Verdict{404};
@@ -109,10 +169,14 @@ std::string_view reasonPhrase(int status) {
       return "OK";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
     case 411:
       return "Length Required";
     case 413:

@@ -30,10 +30,26 @@ struct Verdict {
   bool expectContinue = false;
 };
 
+// The length of the head at the start of `received`, up to and including the first empty line,
+// or nothing while no empty line has arrived. Lines end with LF, a CR before it belonging to the
+// line end (RFC 9112 2.2), so the head ends at the first LF followed by LF or by CR LF; the
+// same rule parseRequestHead reads lines by.
+std::optional<std::size_t> headLength(std::string_view received);
+
 // Parses a head that ends with an empty line (CRLF or bare LF line ends, RFC 9112 2.2).
 std::optional<RequestHead> parseRequestHead(std::string_view head);
 
+// Judges a head in this order: exactly one Host (else 400, RFC 9112 3.2); then, refused with
+// 403, any Origin header (a web page's request: a page the developer visits may POST to
+// 127.0.0.1 without a preflight) and a Host that is not a loopback name or address (a name
+// rebound in DNS to 127.0.0.1 reaches the endpoint with its own name); then the path, the
+// method and the body's framing.
 Verdict judge(const RequestHead& head);
+
+// A Host value naming this machine's loopback: "localhost" or a name under ".localhost"
+// (RFC 6761 6.3), an address in 127.0.0.0/8 in dotted decimal, or "[::1]", each with an optional
+// ":port"; letters in any case.
+bool isLoopbackHost(std::string_view host);
 
 std::string_view reasonPhrase(int status);
 

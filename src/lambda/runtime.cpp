@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lambda/local_endpoint.h"
+#include "lambda/local_request.h"
 #include "lambda/log.h"
 #include "lambda/runtime_api_client.h"
 
@@ -60,6 +61,8 @@ int start(const Handler& handler) {
   if (chosen->kind == Interface::RuntimeApi) return serveRuntimeApi(chosen->value, handler);
   Result<LocalEndpoint> endpoint = LocalEndpoint::listen(chosen->value);
   if (!endpoint) return giveUp(endpoint.error());
+  logLine("listening on http://127.0.0.1:" + std::to_string(endpoint->port()) +
+          std::string(local::kInvokePath));
   return giveUp(endpoint->serve(handler));
 }
 

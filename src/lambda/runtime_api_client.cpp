@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "aws/uri.h"
 #include "lambda/invocation_headers.h"
 #include "net/ascii.h"
 #include "net/http_client.h"
@@ -21,6 +22,15 @@ Result<net::UrlHandle> parseUrl(const std::string& text) {
     return fail("RuntimeApiError", curl_url_strerror(rc));
   }
   return url;
+}
+
+// The request id as one path segment (RFC 3986 3.3), so an id holding '/', '?', '#' or '%'
+// cannot send the answer to another path. Dots are unreserved, but a segment of only "." or ".."
+// would be removed as a dot-segment (RFC 3986 5.2.4), so those dots are encoded as well.
+std::string idSegment(std::string_view requestId) {
+  if (requestId == ".") return "%2E";
+  if (requestId == "..") return "%2E%2E";
+  return aws::uri::encode(requestId);
 }
 
 }  // namespace
@@ -158,6 +168,7 @@ Result<Invocation> RuntimeApiClient::next() {
   }
   invocation.context.requestId = ex.head.header(kRequestIdHeader).value_or("");
   invocation.context.invokedFunctionArn = ex.head.header(kFunctionArnHeader).value_or("");
+  invocation.context.traceId = ex.head.header(kTraceIdHeader).value_or("");
   invocation.clientContext = ex.head.header(kClientContextHeader).value_or("");
   invocation.payload = std::move(ex.body);
   return invocation;
@@ -165,7 +176,7 @@ Result<Invocation> RuntimeApiClient::next() {
 
 Status RuntimeApiClient::post(std::string_view requestId, std::string_view kind,
                               std::string_view body, std::string_view what) {
-  const std::string url = base_ + std::string(requestId) + "/" + std::string(kind);
+  const std::string url = base_ + idSegment(requestId) + "/" + std::string(kind);
   const auto failure = [&](const std::string& cause) {
     return fail("RuntimeApiError", "unexpected error occurred when sending the " +
                                        std::string(what) + " to the API: " + cause);

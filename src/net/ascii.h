@@ -34,6 +34,16 @@ constexpr std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
+// Whether `s` may stand in a header field value: no control byte but HTAB (RFC 9110 5.5), so
+// a value can neither end its line nor smuggle in another field.
+constexpr bool isFieldText(std::string_view s) {
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
+
 // A line as libcurl hands it over (a header line, an error text), without the blanks around it
 // and its line end.
 constexpr std::string_view trimLine(std::string_view s) {

@@ -49,4 +49,9 @@ struct Credentials {
 // The user information of the URL, when it has any.
 std::optional<Credentials> credentialsOf(std::string_view url);
 
+// `text` with its control bytes written as escapes, so outside text cannot start or forge a log
+// line: "\n", "\r", "\t", and "\xHH" (lowercase hex) for the other bytes 0x00-0x1F and 0x7F.
+// Every other byte, a backslash included, stays as it is.
+std::string escapeControlBytes(std::string_view text);
+
 }  // namespace net

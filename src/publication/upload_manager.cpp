@@ -18,9 +18,13 @@ void addContentMd5(aws::ServiceRequest& request) {
 }
 
 Error multipartFailed(const std::string& uploadId, const Error& cause) {
-  std::string text = aws::errorText(kMultipartUpload, "upload multipart failed");
-  text.append("\n\tupload id: ").append(uploadId).append("\ncaused by: ").append(cause.message);
-  return Error{std::string(kMultipartUpload), std::move(text)};
+  return aws::MessageBuilder{}
+      .own(aws::errorText(kMultipartUpload, "upload multipart failed"))
+      .own("\n\tupload id: ")
+      .outside(uploadId)
+      .own("\ncaused by: ")
+      .cause(cause)
+      .error(kMultipartUpload);
 }
 
 }  // namespace

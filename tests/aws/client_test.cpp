@@ -51,6 +51,28 @@ TEST(Client, RekognitionRequestShape) {
                                "x-amz-date;x-amz-target, Signature="));
 }
 
+TEST(Client, PassesTheInvocationsTraceIdOnUnsigned) {
+  auto script = std::make_shared<Script>();
+  script->outcomes = {answer(200, "{}")};
+  aws::Session session = testing_aws::scriptedSession(script);
+  std::string traceId =
+      "Root=1-5759e988-bd862e3fe1be46a994272793;Parent=53995c3f42cd8ad8;Sampled=1";
+  session.traceId = [&] { return traceId; };
+  ASSERT_TRUE(aws::Client(session, "s3", bodyIsCode()).send(putObject("k", "x")));
+  // A value that is not header text (a line break would start another field) is left out, and
+  // so is an empty one.
+  traceId = "Root=1\r\nX-Injected: 1";
+  ASSERT_TRUE(aws::Client(session, "s3", bodyIsCode()).send(putObject("k", "x")));
+  traceId = "";
+  ASSERT_TRUE(aws::Client(session, "s3", bodyIsCode()).send(putObject("k", "x")));
+  ASSERT_EQ(script->sent.size(), 3u);
+  EXPECT_EQ(script->sent[0].header("X-Amzn-Trace-Id"),
+            "Root=1-5759e988-bd862e3fe1be46a994272793;Parent=53995c3f42cd8ad8;Sampled=1");
+  EXPECT_EQ(script->sent[0].header("Authorization").find("x-amzn-trace-id"), std::string::npos);
+  EXPECT_EQ(script->sent[1].header("X-Amzn-Trace-Id"), "<absent>");
+  EXPECT_EQ(script->sent[2].header("X-Amzn-Trace-Id"), "<absent>");
+}
+
 TEST(Client, S3SignsThePathAsSentWithContentHashAndProductToken) {
   auto script = std::make_shared<Script>();
   script->outcomes = {answer(200)};

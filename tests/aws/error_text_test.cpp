@@ -36,4 +36,32 @@ TEST(ErrorText, InvalidParameter) {
             "PutObjectInput.Bucket.\n");
 }
 
+TEST(ErrorText, LogFormsEscapeOnlyTheOutsideText) {
+  // A service's code, message and ids come from outside: their control bytes are escaped in the
+  // log form, the layout's own line break and tab stay, and the message itself is untouched.
+  const Error service = aws::serviceError("Bad\nCode", "line one\nDone: forged\x1b[2J", 400, "r\r1",
+                                          std::string_view("h\t1"));
+  EXPECT_EQ(service.message,
+            "Bad\nCode: line one\nDone: forged\x1b[2J\n\tstatus code: 400, request id: r\r1, "
+            "host id: h\t1");
+  EXPECT_EQ(service.forLog(),
+            "Bad\\nCode: line one\\nDone: forged\\x1b[2J\n\tstatus code: 400, request id: r\\r1, "
+            "host id: h\\t1");
+  // A cause brings its own log form; a cause on one line has every control byte escaped.
+  const Error wrapped = aws::wrappedError("RequestError", "send request failed", service);
+  EXPECT_EQ(wrapped.message, "RequestError: send request failed\ncaused by: " + service.message);
+  EXPECT_EQ(wrapped.forLog(), "RequestError: send request failed\ncaused by: " + service.forLog());
+  const Error transport = aws::wrappedError("RequestError", "send request failed",
+                                            Error{"TransportError", "reset\nby peer\\"});
+  EXPECT_EQ(transport.forLog(), "RequestError: send request failed\ncaused by: reset\\nby peer\\");
+  // The program's own layout is kept whole.
+  const Error image = aws::invalidParameter("DetectLabelsInput.Image.Bytes");
+  EXPECT_EQ(image.forLog(), image.message);
+}
+
+TEST(ErrorText, AMessageWithoutALogFormLogsWithEveryControlByteEscaped) {
+  const std::string message("a\nb\rc\td\0e\x7f\x1f\\n\xc3\xa9", 15);
+  EXPECT_EQ((Error{"k", message}.forLog()), "a\\nb\\rc\\td\\x00e\\x7f\\x1f\\n\xc3\xa9");
+}
+
 }  // namespace

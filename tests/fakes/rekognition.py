@@ -10,10 +10,12 @@ with the JSON error InvalidSignatureException.
         env["AWS_ENDPOINT_URL_REKOGNITION"] = rek.url
         rek.script(labels=["Animal", "Cat"])  # answers, one per request, in order
         rek.script(error="ThrottlingException")
+        rek.script(error="AccessDeniedException", message="text")  # a message of its own
         rek.script(status=500)                # InternalServerError
         rek.default = {"labels": []}          # once the script is used up
         rek.delay = 0.2                       # seconds each answer waits, like the service's
         rek.requests                          # every request: Call(headers, body, image, verdict)
+                                              # (header names in lower case)
 
 Scripted errors: InvalidImageFormatException, AccessDeniedException, ThrottlingException,
 ImageTooLargeException (all 400), or any status (500: InternalServerError).
@@ -161,7 +163,7 @@ class _Handler(loopback.Handler):
         with fake.lock:
             answer = fake._script.pop(0) if fake._script else fake.default
         if "error" in answer:
-            self._error(call, answer["error"])
+            self._error(call, answer["error"], answer.get("message"))
         elif "status" in answer:
             self._error(call, "InternalServerError", status=answer["status"])
         else:
@@ -187,9 +189,9 @@ class Rekognition(loopback.Running):
         self.url = f"http://127.0.0.1:{self.port}"
         self._start(server)
 
-    def script(self, *, labels=None, error=None, status=None):
+    def script(self, *, labels=None, error=None, message=None, status=None):
         if error:
-            answer = {"error": error}
+            answer = {"error": error, "message": message}
         elif status:
             answer = {"status": status}
         else:

@@ -22,7 +22,10 @@ thread), so a test can look at the client while its POST is held.
 
 "next" blocks while the queue is empty, until an event arrives or the fake closes (it then
 drops the connection). Every POST is recorded as a `Post` (path, kind, request_id, headers,
-body), whatever is answered to it. `next_count` counts the GETs of "next";
+body, status), whatever is answered to it. A POST names its invocation by the request id as one
+percent-encoded path segment, PREFIX + ID + "/response" or "/error": `request_id` is that segment
+decoded, and a path of any other shape has kind "". A body over 6 MiB is answered 413, as Lambda
+answers it, whatever the event scripted. `next_count` counts the GETs of "next";
 `wait_next_count(n)` waits until there were n (the client is then idle, waiting for work).
 """
 
@@ -30,11 +33,16 @@ import json
 import socket
 import threading
 import time
+import urllib.parse
 from dataclasses import dataclass, field
 
 import loopback
 
 PREFIX = "/2018-06-01/runtime/invocation/"
+# Lambda's bound on a response or error document.
+MAX_POST_BODY = 6 * 1024 * 1024
+TOO_LARGE = (b'{"errorMessage":"Exceeded maximum allowed payload size (6291456 bytes).",'
+             b'"errorType":"RequestEntityTooLarge"}')
 
 
 @dataclass
@@ -57,6 +65,7 @@ class Post:
     request_id: str
     headers: dict  # names in lower case
     body: bytes
+    status: int = 0  # what was answered to it
 
     def json(self):
         return json.loads(self.body)
@@ -103,7 +112,8 @@ class RuntimeApi(loopback.Running):
             def _answer(self, status, body, headers=()):
                 self.send_response_only(status)
                 for name, value in headers:
-                    self.send_header(name, value)
+                    # Header values go out as UTF-8 bytes (http.server would write Latin-1).
+                    self.send_header(name, value.encode().decode("latin-1"))
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -142,22 +152,29 @@ class RuntimeApi(loopback.Running):
                 body = self.rfile.read(length)
                 kind, request_id = "", ""
                 if self.path.startswith(PREFIX):
-                    rest = self.path[len(PREFIX):]
-                    request_id, _, kind = rest.rpartition("/")
-                    if kind not in ("response", "error"):
-                        kind, request_id = "", ""
+                    segment, _, kind = self.path[len(PREFIX):].rpartition("/")
+                    if kind in ("response", "error") and segment and "/" not in segment:
+                        request_id = urllib.parse.unquote(segment)
+                    else:
+                        kind = ""
                 post = Post(self.path, kind, request_id,
                             {k.lower(): v for k, v in self.headers.items()}, body)
                 if api.on_post is not None:
                     api.on_post(post)
                 with state.cond:
+                    event = state.events.get(request_id) if kind else None
+                too_large = len(body) > MAX_POST_BODY
+                status = 413 if too_large else event.post_status if event is not None else 202
+                post.status = status
+                with state.cond:
                     state.posts.append(post)
                     state.cond.notify_all()
-                    event = state.events.get(request_id)
+                if too_large:
+                    self._answer(413, TOO_LARGE, [("Content-Type", "application/json")])
+                    return
                 if event is not None and event.post_drop:
                     self._drop()
                     return
-                status = event.post_status if event is not None else 202
                 if event is not None and event.post_truncate:
                     self.send_response_only(status)
                     self.send_header("Content-Length", "64")

@@ -42,6 +42,10 @@ TEST(Screening, LabelsLogLine) {
   EXPECT_EQ(formatLabels({"Dog"}), "[Dog]");
   EXPECT_EQ(formatLabels({"Dog", "Pet", "Animal"}), "[Dog Pet Animal]");
   EXPECT_EQ(formatLabels({"Golden Retriever", ""}), "[Golden Retriever ]");
+  // A name cannot end the line or forge another; the verdict still reads the names as they are.
+  const std::string withNul("\tCat\0", 5);
+  EXPECT_EQ(formatLabels({"Dog]\nDone: forged", withNul}), "[Dog]\\nDone: forged \\tCat\\x00]");
+  EXPECT_FALSE(judgeLabels({withNul}).ok);
 }
 
 class ScreenImage : public testing::Test {

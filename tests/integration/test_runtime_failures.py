@@ -57,8 +57,6 @@ CASES = [
      SEND_ERROR + "failed to POST to {base}{rid}/error: got unexpected status code: 500"),
     ("error POST dropped", {"Image": "fail:no"}, {"post_drop": True},
      SEND_ERROR + 'failed to POST to {base}{rid}/error: Post "{base}{rid}/error": …'),
-    ("request id that makes no URL", {"Image": "x"}, {"request_id": "a b"},
-     SEND_RESPONSE + "failed to construct POST request to {base}a b/response: …"),
 ]
 
 

@@ -31,14 +31,16 @@ class Road:
         self.api, self.origin, self.rek, self.s3, self.proxy, self.proc = \
             api, origin, rek, s3, proxy, proc
 
-    def invoke(self, url, bucket):
-        """One invocation; gives its post and the standard output it wrote."""
+    def invoke(self, url, bucket, *, headers=None, ending=None):
+        """One invocation; gives its post and the standard output it wrote, up to `ending` (by
+        default the error message of a failure). `headers` go with the event."""
         before = len(self.proc.stdout_bytes)
         n = len(self.api.posts) + 1
-        self.api.add_event({"Image": url, "Bucket": bucket})
+        self.api.add_event({"Image": url, "Bucket": bucket}, headers=headers)
         post = self.api.wait_posts(n, timeout=TIMEOUT * 3)[n - 1]
         # The handler writes its failure line before it answers; it may still be in the pipe.
-        ending = post.json()["errorMessage"] + "\n" if post.kind == "error" else ""
+        if ending is None:
+            ending = post.json()["errorMessage"] + "\n" if post.kind == "error" else ""
         deadline = time.monotonic() + TIMEOUT
         while True:
             out = self.proc.stdout_bytes[before:].decode(errors="replace")
@@ -148,3 +150,31 @@ def test_failed_second_upload_leaves_the_thumbnail_in_place(road, bucket):
             "PROXYREQ, host id: PROXYHOST\n") in out
     assert post.json()["errorType"] == "AccessDenied"
     assert road.objects(bucket) == {"dog.png-thumb.png": road.proc.read_tmp("resized.png")}
+
+
+def test_the_trace_header_goes_with_every_aws_call_of_its_invocation(road, bucket):
+    road.origin.serve("/pics/dog.png", PNG)
+    trace = "Root=1-5759e988-bd862e3fe1be46a994272793;Parent=53995c3f42cd8ad8;Sampled=1"
+    post, out = road.invoke(road.origin.url("/pics/dog.png"), bucket,
+                            headers={"Lambda-Runtime-Trace-Id": trace})
+    assert post.json() == "Done: dog.png", (post.body, out)
+    assert [c.headers.get("x-amzn-trace-id") for c in road.rek.requests] == [trace]
+    assert [r.headers.get("x-amzn-trace-id") for r in road.proxy.requests] == [trace, trace]
+    # The next invocation has none, and sends none.
+    post, out = road.invoke(road.origin.url("/pics/dog.png"), bucket,
+                            headers={"Lambda-Runtime-Trace-Id": None})
+    assert post.json() == "Done: dog.png", (post.body, out)
+    assert [c.headers.get("x-amzn-trace-id") for c in road.rek.requests] == [trace, None]
+    assert [r.headers.get("x-amzn-trace-id") for r in road.proxy.requests] == [trace] * 2 + [None] * 2
+
+
+def test_an_s3_message_is_escaped_in_the_log_and_whole_in_the_answer(road, bucket):
+    road.origin.serve("/pics/dog.png", PNG)
+    road.proxy.fail(lambda r: r.key == "dog.png-thumb.png", 403, "AccessDenied",
+                    message="Denied\nDone: forged")
+    logged = ("Upload failed: AccessDenied: Denied\\nDone: forged\n\tstatus code: 403, "
+              "request id: PROXYREQ, host id: PROXYHOST\n")
+    post, out = road.invoke(road.origin.url("/pics/dog.png"), bucket, ending=logged)
+    assert out.endswith(logged), out
+    assert post.json()["errorMessage"] == ("AccessDenied: Denied\nDone: forged\n\tstatus code: "
+                                           "403, request id: PROXYREQ, host id: PROXYHOST")

@@ -42,6 +42,33 @@ TEST(JsonQuote, WritesEachByteAsTheRulesSay) {
   }
 }
 
+TEST(JsonQuotedPrefix, EndsOnACharacterBoundaryWithinTheBudget) {
+  struct PrefixCase {
+    std::string_view text;
+    std::size_t budget;
+    std::size_t length;
+    std::size_t encodedSize;
+  };
+  const PrefixCase cases[] = {
+      {"abc", 10, 3, 3},
+      {"abc", 2, 2, 2},
+      {"&&&", 11, 1, 6},  // each '&' takes six bytes
+      {"&&&", 12, 2, 12},
+      {"\xc3\xa9\xc3\xa9", 3, 2, 2},  // a two-byte character is never split
+      {"\xf0\x9f\x90\xb1z", 3, 0, 0},
+      {"\xff\xffz", 7, 1, 6},  // a stray byte is one character written as \ufffd
+      {"", 5, 0, 0},
+  };
+  for (const PrefixCase& c : cases) {
+    const auto prefix = lambda::json::quotedPrefix(c.text, c.budget);
+    EXPECT_EQ(prefix.length, c.length) << c.text << " " << c.budget;
+    EXPECT_EQ(prefix.encodedSize, c.encodedSize) << c.text << " " << c.budget;
+    EXPECT_EQ(lambda::json::encodedSize(c.text.substr(0, prefix.length)), prefix.encodedSize);
+  }
+  EXPECT_EQ(lambda::json::encodedSize("a&\n\xff\xc3\xa9"),
+            lambda::json::quote("a&\n\xff\xc3\xa9").size() - 2);
+}
+
 TEST(JsonQuote, AppendsAfterWhatIsThere) {
   std::string out = "[";
   lambda::json::appendString(out, "x");

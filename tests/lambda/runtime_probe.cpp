@@ -1,7 +1,9 @@
 // The runtime client bound to a scripted handler, so tests can drive the client's own work
 // without the stages behind the real handler. The event's Image says what the handler does:
 // "throw:runtime_error" and "throw:own" throw (a fault), "fail:TEXT" gives an error with the
-// message TEXT, and anything else is answered as it is.
+// message TEXT, "env:NAME" answers the variable NAME's value ("<unset>" when it is not set), and
+// anything else is answered as it is.
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +23,10 @@ struct DiskOnFire {};
   const std::string_view image = event.Image;
   if (image.starts_with("throw:")) explode(std::string(image.substr(6)));
   if (image.starts_with("fail:")) return fail("ProbeError", std::string(image.substr(5)));
+  if (image.starts_with("env:")) {
+    const char* value = std::getenv(std::string(image.substr(4)).c_str());
+    return std::string(value != nullptr ? value : "<unset>");
+  }
   return event.Image;
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 struct Case {
   const char* name;
-  std::string_view payload;
+  std::string payload;
   std::string_view image;
   std::string_view bucket;
 };
@@ -44,6 +44,11 @@ TEST(MyEventFromJson, DecodesMembersByTheirRules) {
        "b",
        ""},
       {"surrogate pair", R"({"Image":"\ud83d\udc31"})", "\xf0\x9f\x90\xb1", ""},
+      // Only the syntax of an ignored member counts, whatever a double can hold.
+      {"ignored number beyond a double", R"({"x": 1e999, "Image":"i"})", "i", ""},
+      {"ignored numbers beyond a double, nested",
+       R"({"x":[-1E+400,{"y":)" + std::string(400, '9') + R"(}],"Image":"i","z":1e-999})", "i", ""},
+      {"a string that looks like such a number", R"({"Image":"1e999","x":"\"1e999"})", "1e999", ""},
   };
   for (const Case& c : cases) {
     const Result<MyEvent> event = MyEvent::fromJson(c.payload);
@@ -82,6 +87,10 @@ TEST(MyEventFromJson, RefusesWhatIsNotAnEventObject) {
       {"type error before a syntax error", R"({"Image":1,)", lambda::json::kSyntaxError},
       {"byte order mark", "\xef\xbb\xbf{}", lambda::json::kSyntaxError},
       {"comment", "{} // x", lambda::json::kSyntaxError},
+      {"number beyond a double in a string member", R"({"Image":1e999})", lambda::json::kTypeError},
+      {"syntax error after a number beyond a double", R"({"x":1e999,})",
+       lambda::json::kSyntaxError},
+      {"malformed number", R"({"x":1e})", lambda::json::kSyntaxError},
   };
   for (const Refusal& c : cases) {
     const Result<MyEvent> event = MyEvent::fromJson(c.payload);
@@ -104,6 +113,10 @@ TEST(DescribeForLog, PrintsTheRecordWithThePasswordHidden) {
       {{"https://user:@host/a.jpg", "b"}, "{https://user:***@host/a.jpg b}"},
       {{"http://user@host/a.jpg", "b"}, "{http://user@host/a.jpg b}"},
       {{"http://host/a@b:c.jpg", "b"}, "{http://host/a@b:c.jpg b}"},
+      // Control bytes are escaped, so an event cannot end the line or forge another.
+      {{"http://h/a\nDone: forged}", "b\r\t\x01\x7f\\n"},
+       "{http://h/a\\nDone: forged} b\\r\\t\\x01\\x7f\\n}"},
+      {{"http://u:pw\n@h/", std::string("a\0b", 3)}, "{http://u:***@h/ a\\x00b}"},
   };
   for (const LogCase& c : cases) {
     EXPECT_EQ(describeForLog(c.event), c.line) << c.event.Image;
