@@ -33,9 +33,9 @@ std::string_view withoutFragment(std::string_view url);
 // Whether the text holds a control character: a byte below 0x20, or 0x7F.
 bool hasControlBytes(std::string_view text);
 
-// The text with its control characters written out: "\n", "\r", "\t", and "\xhh" (two
-// lower-case hex digits) for the other bytes below 0x20 and for 0x7F. Every other byte,
-// backslashes included, is unchanged.
+// The text with its control characters written out, so that outside text can neither start nor
+// forge a log line: "\n", "\r", "\t", and "\xhh" (two lower-case hex digits) for the other bytes
+// below 0x20 and for 0x7F. Every other byte, backslashes included, is unchanged.
 std::string escapeControlBytes(std::string_view text);
 
 // The URL with its user information (and the '@' after it) removed.
@@ -48,10 +48,5 @@ struct Credentials {
 
 // The user information of the URL, when it has any.
 std::optional<Credentials> credentialsOf(std::string_view url);
-
-// `text` with its control bytes written as escapes, so outside text cannot start or forge a log
-// line: "\n", "\r", "\t", and "\xHH" (lowercase hex) for the other bytes 0x00-0x1F and 0x7F.
-// Every other byte, a backslash included, stays as it is.
-std::string escapeControlBytes(std::string_view text);
 
 }  // namespace net
