@@ -208,6 +208,27 @@ class RowDelivery {
   std::array<inverse_DCT_method_ptr, 4> libjpegIdct_{};
 };
 
+// libjpeg calls its progress monitor before each iMCU row it decodes: inside
+// jpeg_start_decompress for every scan of a multi-scan file, which it reads whole into its
+// coefficient buffer there, and at each jpeg_read_raw_data call. A decoding the sink has called
+// off stops there, through the error exit into the box.
+struct CancelCheck : jpeg_progress_mgr {
+  explicit CancelCheck(const PixelSink& watched) : jpeg_progress_mgr{}, sink(watched) {
+    progress_monitor = &CancelCheck::check;
+  }
+
+  static void check(j_common_ptr cinfo) {
+    auto& self = *static_cast<CancelCheck*>(cinfo->progress);
+    if (!self.sink.cancelled()) return;
+    self.stopped = true;
+    cinfo->err->msg_code = JMSG_NOMESSAGE;
+    (*cinfo->err->error_exit)(cinfo);
+  }
+
+  const PixelSink& sink;
+  bool stopped = false;
+};
+
 // A frame of no lines or no columns has no pixels to decode; the rest of the file must still
 // hold together.
 Status decodeEmptyPicture(std::FILE* file, const jpeg::FrameScan& scan, PixelSink& sink) {
@@ -275,6 +296,8 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   cinfo.do_block_smoothing = FALSE;
   if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
   RowDelivery delivery(cinfo, *model, sink, columns);
+  CancelCheck cancelCheck(sink);
+  cinfo.progress = &cancelCheck;
 
   bool decoded = jpeg::runBoxed(decompressor.errors, [&] {
     jpeg_start_decompress(&cinfo);
@@ -286,6 +309,7 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
     }
     jpeg_finish_decompress(&cinfo);
   });
+  if (cancelCheck.stopped) return decodingCancelled();
   if (!decoded) return std::unexpected(libjpegError(decompressor, memoryLimit));
   return {};
 }
