@@ -12,6 +12,7 @@ with the JSON error InvalidSignatureException.
         rek.script(error="ThrottlingException")
         rek.script(status=500)                # InternalServerError
         rek.default = {"labels": []}          # once the script is used up
+        rek.script(labels=["Dog"], delay=0.3) # any answer may wait this many seconds first
         rek.requests                          # every request: Call(headers, body, image, verdict)
 
 Scripted errors: InvalidImageFormatException, AccessDeniedException, ThrottlingException,
@@ -26,6 +27,7 @@ import datetime
 import hmac
 import json
 import threading
+import time
 import uuid
 from dataclasses import dataclass, field
 
@@ -157,6 +159,7 @@ class _Handler(loopback.Handler):
             return
         with fake.lock:
             answer = fake._script.pop(0) if fake._script else fake.default
+        time.sleep(answer.get("delay", 0))
         if "error" in answer:
             self._error(call, answer["error"])
         elif "status" in answer:
@@ -183,13 +186,14 @@ class Rekognition(loopback.Running):
         self.url = f"http://127.0.0.1:{self.port}"
         self._start(server)
 
-    def script(self, *, labels=None, error=None, status=None):
+    def script(self, *, labels=None, error=None, status=None, delay=0):
         if error:
             answer = {"error": error}
         elif status:
             answer = {"status": status}
         else:
             answer = {"labels": list(labels or [])}
+        answer["delay"] = delay
         with self.lock:
             self._script.append(answer)
 
