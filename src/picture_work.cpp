@@ -1,7 +1,7 @@
 #include "picture_work.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <system_error>
 #include <utility>
@@ -10,14 +10,18 @@ namespace {
 
 using Step = imaging::PictureRead::Step;
 
-// The caller's label call is the invocation's critical path. Nice 19 lets the caller's thread
-// take the core at once whenever it has work (a CPU-bound worker at nice 0 doubled the
-// caller's CPU bursts on a shared core, at 19 they ran within 2 % of alone), while the worker
-// still has the core to itself whenever the caller waits on the network. SCHED_IDLE protects
-// the caller no better and lets any other busy process on the machine starve the worker. On
-// Linux the nice value belongs to the thread (setpriority(2)). Failing to lower it changes
-// only the timing, so the failure is ignored.
-void lowerThisThreadsPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
+// The caller's label call is the invocation's critical path, so the worker runs under
+// SCHED_IDLE (sched(7)): a waking thread of normal policy preempts it at once, whereas a nice-19
+// thread may keep the core to the end of its time slice at each of the caller's many wakeups
+// while it sends its request. Whenever the caller waits on the network, or on the worker itself,
+// the worker has the core to itself and runs at full speed; only another busy process on the
+// same core could hold it back (in Lambda's sandbox there is none). An unprivileged thread may
+// take this policy (Linux 2.6.39). Failing to take it changes only the timing, so the failure is
+// ignored.
+void lowerThisThreadsPriority() {
+  sched_param none{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+}
 
 // Rethrows what a stage's work threw, with the destination as the stage would have left it.
 Status rethrowFault(const imaging::PictureRead& read, const std::string& dest,
