@@ -12,7 +12,8 @@ with the JSON error InvalidSignatureException.
         rek.script(error="ThrottlingException")
         rek.script(status=500)                # InternalServerError
         rek.default = {"labels": []}          # once the script is used up
-        rek.script(labels=["Dog"], delay=0.3) # any answer may wait this many seconds first
+        rek.delay = 0.2                       # seconds each answer waits, like the service's
+        rek.hold = threading.Event()          # requests are taken in, answers wait until it is set
         rek.requests                          # every request: Call(headers, body, image, verdict)
 
 Scripted errors: InvalidImageFormatException, AccessDeniedException, ThrottlingException,
@@ -135,10 +136,13 @@ class _Handler(loopback.Handler):
     def do_POST(self):
         fake = self.server.fake
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        time.sleep(fake.delay)
         headers = {k.lower(): v for k, v in self.headers.items()}
         call = Call(headers, body)
         with fake.lock:
             fake.requests.append(call)
+        if fake.hold is not None:
+            fake.hold.wait()
         try:
             call.signed_headers = _check_signature(headers, body, fake.access_key, fake.secret_key,
                                                    fake.session_token, fake.skew)
@@ -159,7 +163,6 @@ class _Handler(loopback.Handler):
             return
         with fake.lock:
             answer = fake._script.pop(0) if fake._script else fake.default
-        time.sleep(answer.get("delay", 0))
         if "error" in answer:
             self._error(call, answer["error"])
         elif "status" in answer:
@@ -179,6 +182,8 @@ class Rekognition(loopback.Running):
         self.lock = threading.Lock()
         self.requests = []
         self.default = {"labels": []}
+        self.delay = 0
+        self.hold = None
         self._script = []
         server = loopback.Server(("127.0.0.1", 0), _Handler)
         server.fake = self
@@ -186,14 +191,13 @@ class Rekognition(loopback.Running):
         self.url = f"http://127.0.0.1:{self.port}"
         self._start(server)
 
-    def script(self, *, labels=None, error=None, status=None, delay=0):
+    def script(self, *, labels=None, error=None, status=None):
         if error:
             answer = {"error": error}
         elif status:
             answer = {"status": status}
         else:
             answer = {"labels": list(labels or [])}
-        answer["delay"] = delay
         with self.lock:
             self._script.append(answer)
 

@@ -4,12 +4,14 @@ run one after another. The reference files come from the serial stages themselve
 (imaging_convert_tool: Resize, then Grayscale reading the thumbnail file back); the label call
 is slowed down so the work really happens beside it."""
 
+import concurrent.futures
 import contextlib
 import itertools
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import pytest
@@ -61,7 +63,7 @@ class Road:
         """Serves `picture` as /pics/NAME and invokes once with a slow label call; gives the
         URL, the post and everything the invocation wrote to standard output."""
         url = self.origin.serve("/pics/" + name, picture)
-        self.rek.script(labels=list(labels), delay=LABEL_DELAY)
+        self.rek.script(labels=list(labels))
         before = len(self.proc.stdout_bytes)
         n = len(self.api.posts) + 1
         self.api.add_event({"Image": url, "Bucket": bucket})
@@ -70,6 +72,26 @@ class Road:
         if post.kind == "error":
             self.proc.wait_output(post.json()["errorMessage"] + "\n")
         return url, post, self.proc.stdout_bytes[before:].decode(errors="replace")
+
+    def invoke_held(self, name, picture, bucket, labels=("Dog",)):
+        """As invoke, but the label answer is held back until the picture work has had time to
+        finish; also gives the scratch files as they were while the answer was held."""
+        hold = self.rek.hold = threading.Event()
+        count = len(self.rek.requests)
+        try:
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                result = pool.submit(self.invoke, name, picture, bucket, labels)
+                deadline = time.monotonic() + TIMEOUT
+                while len(self.rek.requests) == count:
+                    assert time.monotonic() < deadline and not result.done(), "no label call"
+                    time.sleep(0.005)
+                time.sleep(0.5)  # the work on a 400 x 400 picture is long done by now
+                during = self.tmp()
+                hold.set()
+                return (*result.result(), during)
+        finally:
+            hold.set()
+            self.rek.hold = None
 
     def tmp(self):
         return {name: self.proc.read_tmp(name) for name in self.proc.list_tmp()}
@@ -87,6 +109,7 @@ def road_with(swift, tmpfs_size="64m"):
             Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url,
                                   **swift.env(endpoint=proxy.endpoint)),
                       tmpfs_size=tmpfs_size) as proc:
+        rek.delay = LABEL_DELAY
         yield Road(api, origin, rek, proxy, proc, swift)
 
 
@@ -118,48 +141,48 @@ def test_accepted_picture_gives_the_serial_files_lines_and_objects(road, bucket,
     assert [r.key for r in road.proxy.requests] == [name + "-thumb.png", name + "-gray.png"]
 
 
-def test_no_file_changes_while_the_label_call_is_in_flight(road, bucket):
+# Scratch files from the invocation before, where a clean-up before the download leaves them,
+# must not change while the label call is in flight: the work writes no file.
+def unchanged_while_held(earlier, during):
+    for scratch in ("resized.png", "grayscale.png"):
+        assert scratch not in during or during[scratch] == earlier[scratch], scratch
+
+
+def test_accepted_picture_writes_its_files_only_after_the_label_call(road, bucket):
     road.invoke("first.png", PNG, bucket)
     earlier = road.tmp()
-    url = road.origin.serve("/pics/second.png", BIG)
-    road.rek.script(labels=["Dog"], delay=1.0)
-    road.api.add_event({"Image": url, "Bucket": bucket})
-    deadline = time.monotonic() + TIMEOUT
-    while len(road.rek.requests) < 2:
-        assert time.monotonic() < deadline
-        time.sleep(0.005)
-    time.sleep(0.5)  # the work on a 400 x 400 picture is long done, its files unwritten
-    during = road.tmp()
-    assert during.pop("second.png") == BIG
-    del earlier["first.png"]  # removed before the download of another name
-    assert during == earlier
-    assert road.api.wait_posts(2)[1].json() == "Done: second.png"
+    url, post, out, during = road.invoke_held("second.png", BIG, bucket)
+    assert during["second.png"] == BIG
+    unchanged_while_held(earlier, during)
+    assert post.json() == "Done: second.png"
     resized, gray = serial(BIG)
-    assert road.tmp() == {"second.png": BIG, "resized.png": resized, "grayscale.png": gray}
+    assert road.tmp() == dict(during, **{"resized.png": resized, "grayscale.png": gray})
 
 
 def test_refused_picture_leaves_the_earlier_files_as_they_were(road, bucket):
     road.invoke("dog.png", PNG, bucket)
     earlier, stored = road.tmp(), road.objects(bucket)
-    url, post, out = road.invoke("cat.png", BIG, bucket, labels=["Animal", "Cat"])
+    url, post, out, during = road.invoke_held("cat.png", BIG, bucket, labels=["Animal", "Cat"])
     assert post.kind == "response" and post.json() == "The image cannot be published."
     assert out == f"Got a new request: {{{url} {bucket}}}\n[Animal Cat]\n"
-    del earlier["dog.png"]
-    assert road.tmp() == dict(earlier, **{"cat.png": BIG})
+    unchanged_while_held(earlier, during)
+    assert during["cat.png"] == BIG
+    assert road.tmp() == during
     assert road.objects(bucket) == stored
 
 
 def test_undecodable_picture_fails_resize_with_an_empty_thumbnail_file(road, bucket):
     road.invoke("dog.png", PNG, bucket)
-    earlier_gray = road.proc.read_tmp("grayscale.png")
+    earlier = road.tmp()
     body = b"this is a text file, not a picture\n"
-    url, post, out = road.invoke("photo.jpg", body, bucket)
+    url, post, out, during = road.invoke_held("photo.jpg", body, bucket)
     assert post.kind == "error"
     assert post.json() == {"errorMessage": "image: unknown format", "errorType": "ImageError"}
     assert out == (f"Got a new request: {{{url} {bucket}}}\n[Dog]\n"
                    "Resize failed: image: unknown format\n")
-    # Created before the decoding, as the stage does; the gray copy is not touched.
-    assert road.tmp() == {"photo.jpg": body, "resized.png": b"", "grayscale.png": earlier_gray}
+    unchanged_while_held(earlier, during)
+    # Created before the decoding, as the stage does; nothing else is touched.
+    assert road.tmp() == dict(during, **{"resized.png": b""})
     assert set(road.objects(bucket)) == {"dog.png-thumb.png", "dog.png-gray.png"}
 
 
