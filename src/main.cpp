@@ -5,13 +5,13 @@
 #include "aws/session.h"
 #include "base_name.h"
 #include "error.h"
-#include "imaging/grayscale.h"
-#include "imaging/resize.h"
+#include "imaging/thumbnail_maker.h"
 #include "intake/download.h"
 #include "intake/screening.h"
 #include "lambda/context.h"
 #include "lambda/runtime.h"
 #include "my_event.h"
+#include "picture_work.h"
 #include "publication/upload.h"
 #include "scratch_files.h"
 
@@ -28,6 +28,12 @@ std::unexpected<Error> stageFailed(const char* prefix, Error error) {
 // What this process wrote in /tmp, removed before the next download.
 ScratchFiles scratchFiles;
 
+// The picture work's canvas and buffers, made at the first picture and kept for the process.
+imaging::ThumbnailMaker& thumbnailMaker() {
+  static imaging::ThumbnailMaker maker;
+  return maker;
+}
+
 }  // namespace
 
 Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) {
@@ -41,19 +47,24 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
       scratchFiles.record(imgPath, [&] { return DownloadImage(event.Image, imgPath); });
   if (!downloaded) return stageFailed("Could not download image", downloaded.error());
 
+  // The thumbnail and its gray copy are made while the label call is in flight; their files
+  // are written below, when the stages write them. Leaving this scope calls off what is still
+  // running and waits for it, so a refused picture gets no file.
+  const std::string resizedPng = "/tmp/resized.png";
+  PictureWork pictureWork(thumbnailMaker(), imgPath, resizedPng);
+
   const Verdict verdict = IsImageAcceptable(imgPath);
   const std::string labelsLine = formatLabels(verdict.labels) + "\n";
   std::fwrite(labelsLine.data(), 1, labelsLine.size(), stdout);
   if (!verdict.ok) return std::string("The image cannot be published.");
 
-  const std::string resizedPng = "/tmp/resized.png";
   const Status resized =
-      scratchFiles.record(resizedPng, [&] { return imaging::Resize(imgPath, resizedPng); });
+      scratchFiles.record(resizedPng, [&] { return pictureWork.writeThumbnail(); });
   if (!resized) return stageFailed("Resize failed", resized.error());
 
   const std::string grayscalePng = "/tmp/grayscale.png";
-  const Status gray = scratchFiles.record(
-      grayscalePng, [&] { return imaging::Grayscale(resizedPng, grayscalePng); });
+  const Status gray =
+      scratchFiles.record(grayscalePng, [&] { return pictureWork.writeGray(grayscalePng); });
   if (!gray) return stageFailed("Grayscale conversion failed", gray.error());
 
   const Status thumbUploaded = Upload(resizedPng, basename + "-thumb.png", event.Bucket);

@@ -8,9 +8,11 @@ namespace imaging {
 
 Status Grayscale(const std::string& srcFile, const std::string& dest) {
   GraySink gray;
-  return convertPicture(srcFile, dest, gray, [&gray] {
-    return encodeGrayPng(gray.pixels(), gray.width(), gray.height());
-  });
+  PictureRead read;
+  readPicture(
+      srcFile, dest, gray,
+      [&gray] { return encodeGrayPng(gray.pixels(), gray.width(), gray.height()); }, read);
+  return writePicture(read, dest);
 }
 
 }  // namespace imaging

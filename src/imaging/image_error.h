@@ -14,4 +14,9 @@ inline std::unexpected<Error> imageFailure(std::string message) {
   return fail(kImageError, std::move(message));
 }
 
+// A decoding its sink called off (PixelSink::cancelled).
+inline std::unexpected<Error> decodingCancelled() {
+  return imageFailure("image: decoding cancelled");
+}
+
 }  // namespace imaging

@@ -34,7 +34,34 @@ static_assert(std::is_same_v<JCOEF, std::int16_t>);
 #endif
 static_assert(DCTSIZE == 8 && BITS_IN_JSAMPLE == 8 && std::is_same_v<JSAMPLE, std::uint8_t>);
 
-// libjpeg's decompressor with the error box, the source and the scan limit it points at.
+// libjpeg calls its progress monitor before each iMCU row it decodes: inside
+// jpeg_start_decompress for every scan of a multi-scan file, which it reads whole into its
+// coefficient buffer there, and at each jpeg_read_raw_data call. The decoding stops there,
+// through the error exit into the box, once the file passes the scan limit or the sink (when
+// one is watched) has called it off.
+struct ProgressCheck : jpeg_progress_mgr {
+  ProgressCheck() : jpeg_progress_mgr{} { progress_monitor = &ProgressCheck::check; }
+
+  static void check(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto& self = *static_cast<ProgressCheck*>(cinfo->progress);
+    if (jpeg::beyondScanLimit(*reinterpret_cast<j_decompress_ptr>(cinfo))) {
+      self.scanLimitReached = true;
+    } else if (self.sink != nullptr && self.sink->cancelled()) {
+      self.cancelled = true;
+      cinfo->err->msg_code = JMSG_NOMESSAGE;
+    } else {
+      return;
+    }
+    (*cinfo->err->error_exit)(cinfo);
+  }
+
+  const PixelSink* sink = nullptr;  // none while the header is read
+  bool scanLimitReached = false;
+  bool cancelled = false;
+};
+
+// libjpeg's decompressor with the error box, the source and the progress check it points at.
 struct Decompressor {
   explicit Decompressor(std::FILE* file) : source(file) { cinfo.err = &errors.manager; }
   ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
@@ -43,12 +70,12 @@ struct Decompressor {
 
   jpeg::ErrorBox errors;
   jpeg::FileSource source;
-  jpeg::ScanLimit scanLimit;
+  ProgressCheck progress;
   jpeg_decompress_struct cinfo{};
 };
 
 Error libjpegError(const Decompressor& decompressor, std::size_t memoryLimit) {
-  if (decompressor.scanLimit.exceeded()) return jpeg::ScanLimit::error();
+  if (decompressor.progress.scanLimitReached) return jpeg::scanLimitError();
   const jpeg::ErrorBox& box = decompressor.errors;
   switch (box.code) {
     case JERR_NO_BACKING_STORE:
@@ -283,7 +310,8 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   bool headerRead = jpeg::runBoxed(decompressor.errors, [&] {
     jpeg_create_decompress(&cinfo);
     decompressor.source.attach(cinfo);
-    decompressor.scanLimit.attach(cinfo);
+    // jpeg_create_decompress clears the hook.
+    cinfo.progress = &decompressor.progress;
     jpeg_read_header(&cinfo, TRUE);
   });
   if (!headerRead) return std::unexpected(libjpegError(decompressor, memoryLimit));
@@ -309,6 +337,7 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   cinfo.dct_method = JDCT_ISLOW;
   if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
   RowDelivery delivery(cinfo, *model, sink, columns);
+  decompressor.progress.sink = &sink;
 
   bool decoded = jpeg::runBoxed(decompressor.errors, [&] {
     jpeg_start_decompress(&cinfo);
@@ -320,6 +349,7 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
     }
     jpeg_finish_decompress(&cinfo);
   });
+  if (decompressor.progress.cancelled) return decodingCancelled();
   if (!decoded) return std::unexpected(libjpegError(decompressor, memoryLimit));
   return {};
 }

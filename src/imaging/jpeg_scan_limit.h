@@ -17,33 +17,12 @@ namespace imaging::jpeg {
 // gray progression can run to 704.
 inline constexpr int kMaxScans = 100;
 
-// libjpeg's progress hook, which it calls before each row of blocks it reads into the picture's
-// coefficient buffer: stops the decoding through libjpeg's error exit once the file reaches scan
-// kMaxScans + 1, before that scan's data is read.
-class ScanLimit {
- public:
-  ScanLimit();
-  ScanLimit(const ScanLimit&) = delete;
-  ScanLimit& operator=(const ScanLimit&) = delete;
+// Whether the file has reached scan kMaxScans + 1. Checked from libjpeg's progress monitor,
+// which it calls before each row of blocks it reads, so the decoding stops before that scan's
+// data is read.
+bool beyondScanLimit(const jpeg_decompress_struct& cinfo);
 
-  // Call after jpeg_create_decompress, which clears the hook.
-  void attach(jpeg_decompress_struct& cinfo);
-
-  // Whether the error exit was this limit's.
-  bool exceeded() const { return exceeded_; }
-
-  // The failure to report when exceeded.
-  static Error error();
-
- private:
-  static void monitor(j_common_ptr cinfo);
-
-  struct Manager : jpeg_progress_mgr {
-    ScanLimit* owner = nullptr;
-  };
-
-  Manager manager_{};
-  bool exceeded_ = false;
-};
+// The failure to report when the limit stopped the decoding.
+Error scanLimitError();
 
 }  // namespace imaging::jpeg

@@ -10,13 +10,7 @@
 namespace imaging {
 namespace {
 
-Status writePicture(OutputFile& output,
-                    const std::function<Result<std::vector<std::uint8_t>>()>& encode) {
-  auto png = encode();
-  if (!png) return std::unexpected(png.error());
-  if (auto written = output.write(*png); !written) return written;
-  return output.close();
-}
+using Step = PictureRead::Step;
 
 Status closeInput(InputFile& input, const std::string& path) {
   if (std::fclose(input.release()) != 0) {
@@ -25,27 +19,55 @@ Status closeInput(InputFile& input, const std::string& path) {
   return {};
 }
 
+// Whether the stage had created the destination before step `read.reached`.
+bool destinationCreated(const PictureRead& read) {
+  if (read.reached == Step::kOpening) return false;
+  return !read.sourceIsDestination || read.reached != Step::kDecoding;
+}
+
 }  // namespace
 
-Status convertPicture(const std::string& srcFile, const std::string& dest, PixelSink& sink,
-                      const std::function<Result<std::vector<std::uint8_t>>()>& encode) {
+void readPicture(const std::string& srcFile, const std::string& dest, PixelSink& sink,
+                 const PngEncoding& encode, PictureRead& read) {
+  read = PictureRead{};
   auto input = openForReading(srcFile);
-  if (!input) return std::unexpected(input.error());
-
-  if (isSameFile(input->get(), dest)) {
-    // Creating the destination first would truncate the picture before it is read.
-    if (auto decoded = decodeImage(input->get(), sink); !decoded) return decoded;
-    auto output = OutputFile::create(dest);
-    if (!output) return std::unexpected(output.error());
-    if (auto written = writePicture(*output, encode); !written) return written;
-    return closeInput(*input, srcFile);
+  if (!input) {
+    read.failure = std::move(input.error());
+    return;
   }
+  read.sourceIsDestination = isSameFile(input->get(), dest);
 
+  read.reached = Step::kDecoding;
+  if (auto decoded = decodeImage(input->get(), sink); !decoded) {
+    read.failure = std::move(decoded.error());
+    return;
+  }
+  read.reached = Step::kEncoding;
+  auto png = encode();
+  if (!png) {
+    read.failure = std::move(png.error());
+    return;
+  }
+  read.png = std::move(*png);
+  read.reached = Step::kDone;
+  read.sourceClosed = closeInput(*input, srcFile);
+}
+
+Status writePicture(const PictureRead& read, const std::string& dest) {
+  if (!destinationCreated(read)) return std::unexpected(read.failure);
   auto output = OutputFile::create(dest);
   if (!output) return std::unexpected(output.error());
-  if (auto decoded = decodeImage(input->get(), sink); !decoded) return decoded;
-  if (auto written = writePicture(*output, encode); !written) return written;
-  return closeInput(*input, srcFile);
+  if (read.reached != Step::kDone) return std::unexpected(read.failure);
+  if (auto written = output->write(read.png); !written) return written;
+  if (auto closed = output->close(); !closed) return closed;
+  return read.sourceClosed;
+}
+
+Status destinationBeforeFault(const PictureRead& read, const std::string& dest) {
+  if (!destinationCreated(read)) return {};
+  // The stage's file owner closed it while the exception passed, unchecked.
+  if (auto output = OutputFile::create(dest); !output) return std::unexpected(output.error());
+  return {};
 }
 
 }  // namespace imaging

@@ -36,6 +36,11 @@ class PixelSink {
   // The wanted row y: one pixel per entry of columns(), in the same order. Called at most once
   // per row, rows in any order.
   virtual void putRow(std::uint32_t y, std::span<const Rgba16> pixels) = 0;
+
+  // Whether the pixels are no longer wanted. Decoders ask before each row or iMCU row they
+  // decode (and while a multi-scan JPEG's scans are read) and then fail with
+  // decodingCancelled(), so a decoding stops within a row of being called off.
+  virtual bool cancelled() const { return false; }
 };
 
 }  // namespace imaging

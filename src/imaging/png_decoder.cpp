@@ -236,6 +236,7 @@ class PngDecoding {
 
   Status readSequential() {
     for (std::uint32_t y = 0; y < height_; ++y) {
+      if (sink_.cancelled()) return decodingCancelled();
       if (!readRow()) return libpngFailure();
       if (!sink_.wantsRow(y)) continue;
       for (std::size_t k = 0; k < columns_.size(); ++k) {
@@ -267,6 +268,7 @@ class PngDecoding {
       const std::uint32_t passHeight = passExtent(height_, pass.y0, pass.dy);
       if (passWidth == 0 || passHeight == 0) continue;  // libpng skips empty passes too
       for (std::uint32_t i = 0; i < passHeight; ++i) {
+        if (sink_.cancelled()) return decodingCancelled();
         if (!readRow()) return libpngFailure();
         const std::int32_t slot = slotOfRow[pass.y0 + i * pass.dy];
         if (slot < 0) continue;

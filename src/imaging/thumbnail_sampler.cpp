@@ -21,6 +21,9 @@ ThumbnailSampler::ThumbnailSampler() : canvas_(kCanvasRowBytes * kThumbnailSize,
 
 Status ThumbnailSampler::start(ImageHeader header) {
   if (auto size = checkPictureSize(header); !size) return size;
+  // A sampler may be reused: each picture starts on a transparent canvas (an empty picture
+  // leaves it so).
+  std::fill(canvas_.begin(), canvas_.end(), std::uint8_t{0});
   empty_ = header.width == 0 || header.height == 0;
   for (std::uint32_t d = 0; d < kThumbnailSize; ++d) {
     columns_[d] = sourceIndex(d, header.width);

@@ -14,6 +14,7 @@ with the JSON error InvalidSignatureException.
         rek.script(status=500)                # InternalServerError
         rek.default = {"labels": []}          # once the script is used up
         rek.delay = 0.2                       # seconds each answer waits, like the service's
+        rek.hold = threading.Event()          # requests are taken in, answers wait until it is set
         rek.requests                          # every request: Call(headers, body, image, verdict)
                                               # (header names in lower case)
 
@@ -142,6 +143,8 @@ class _Handler(loopback.Handler):
         call = Call(headers, body)
         with fake.lock:
             fake.requests.append(call)
+        if fake.hold is not None:
+            fake.hold.wait()
         try:
             call.signed_headers = _check_signature(headers, body, fake.access_key, fake.secret_key,
                                                    fake.session_token, fake.skew)
@@ -182,6 +185,7 @@ class Rekognition(loopback.Running):
         self.requests = []
         self.default = {"labels": []}
         self.delay = 0
+        self.hold = None
         self._script = []
         server = loopback.Server(("127.0.0.1", 0), _Handler)
         server.fake = self

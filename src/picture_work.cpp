@@ -1,0 +1,92 @@
+#include "picture_work.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <system_error>
+#include <utility>
+
+namespace {
+
+using Step = imaging::PictureRead::Step;
+
+// The caller's label call is the invocation's critical path, so the worker runs under
+// SCHED_IDLE (sched(7)): a waking thread of normal policy preempts it at once, whereas a nice-19
+// thread may keep the core to the end of its time slice at each of the caller's many wakeups
+// while it sends its request. Whenever the caller waits on the network, or on the worker itself,
+// the worker has the core to itself and runs at full speed; only another busy process on the
+// same core could hold it back (in Lambda's sandbox there is none). An unprivileged thread may
+// take this policy (Linux 2.6.39). Failing to take it changes only the timing, so the failure is
+// ignored.
+void lowerThisThreadsPriority() {
+  sched_param none{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+}
+
+// Rethrows what a stage's work threw, with the destination as the stage would have left it.
+Status rethrowFault(const imaging::PictureRead& read, const std::string& dest,
+                    const std::exception_ptr& fault) {
+  if (auto created = imaging::destinationBeforeFault(read, dest); !created) return created;
+  std::rethrow_exception(fault);
+}
+
+}  // namespace
+
+PictureWork::PictureWork(imaging::ThumbnailMaker& maker, std::string picture,
+                         std::string thumbnailFile)
+    : maker_(maker), picture_(std::move(picture)), thumbnailFile_(std::move(thumbnailFile)) {
+  try {
+    worker_ = std::jthread([this](std::stop_token stop) {
+      lowerThisThreadsPriority();
+      run(std::move(stop));
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: finish() does the work in the Resize stage's place.
+  }
+}
+
+void PictureWork::run(std::stop_token stop) noexcept {
+  try {
+    maker_.makeThumbnail(picture_, thumbnailFile_, thumbnail_, stop);
+  } catch (...) {
+    thumbnailFault_ = std::current_exception();
+    return;
+  }
+  if (thumbnail_.reached != Step::kDone || stop.stop_requested()) return;
+  // The Grayscale stage opens its source and creates its file before it decodes; the source
+  // here is the thumbnail just made, which it would find and decode.
+  gray_.reached = Step::kDecoding;
+  try {
+    auto png = maker_.makeGray();
+    if (!png) {
+      gray_.failure = std::move(png.error());
+      return;
+    }
+    gray_.png = std::move(*png);
+    gray_.reached = Step::kDone;
+  } catch (...) {
+    grayFault_ = std::current_exception();
+  }
+}
+
+void PictureWork::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (worker_.joinable()) {
+    worker_.join();
+  } else {
+    run({});
+  }
+}
+
+Status PictureWork::writeThumbnail() {
+  finish();
+  if (thumbnailFault_) return rethrowFault(thumbnail_, thumbnailFile_, thumbnailFault_);
+  return imaging::writePicture(thumbnail_, thumbnailFile_);
+}
+
+Status PictureWork::writeGray(const std::string& dest) {
+  finish();
+  if (grayFault_) return rethrowFault(gray_, dest, grayFault_);
+  return imaging::writePicture(gray_, dest);
+}
