@@ -17,7 +17,7 @@
 
 namespace {
 
-// The stage failure rule: one log line with the stage's prefix, then the stage's own error.
+// Logs "prefix: message" on one line and gives the error back for the handler to return.
 std::unexpected<Error> stageFailed(const char* prefix, Error error) {
   std::printf("%s: %s\n", prefix, error.message.c_str());
   return std::unexpected(std::move(error));

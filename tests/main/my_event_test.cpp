@@ -13,7 +13,7 @@ struct Case {
   std::string_view bucket;
 };
 
-TEST(MyEventFromJson, DecodesMembersByTheirRules) {
+TEST(MyEventFromJson, DecodesImageAndBucket) {
   const Case cases[] = {
       {"exact names", R"({"Image":"http://h/dog.jpg","Bucket":"pictures"})", "http://h/dog.jpg",
        "pictures"},
