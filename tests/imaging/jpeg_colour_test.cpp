@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,36 +62,13 @@ TEST(JpegColour, YCbCrGivesTheWorkedValues) {
   }
 }
 
-// libjpeg's stored samples of a file: Y', Cb, Cr per pixel, each chroma sample repeated over the
-// pixels it covers (no fancy upsampling).
-std::vector<std::uint8_t> libjpegYCbCr(const Bytes& file, std::uint32_t& width,
-                                       std::uint32_t& height) {
-  jpegtest::LibjpegReader reader(file);
-  jpeg_decompress_struct& d = reader.cinfo;
-  if (d.jpeg_color_space != JCS_YCbCr) throw std::runtime_error("not a Y'CbCr file");
-  d.out_color_space = JCS_YCbCr;
-  d.do_fancy_upsampling = FALSE;
-  d.do_block_smoothing = FALSE;
-  d.dct_method = JDCT_ISLOW;
-  jpeg_start_decompress(&d);
-  width = d.output_width;
-  height = d.output_height;
-  std::vector<std::uint8_t> samples(std::size_t{width} * height * 3);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = samples.data() + std::size_t{d.output_scanline} * width * 3;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  return samples;
-}
-
 TEST(JpegColour, CorpusPicturesGiveTheEquationsOfLibjpegsSamples) {
   // Baseline and progressive, chroma sampled 2x2; a mismatch shows the first few pixels.
   for (std::string name : {"testorig.jpg", "testimgint.jpg", "testimgp.jpg", "testprog.jpg"}) {
     SCOPED_TRACE(name);
     const Bytes file = jpegtest::readFile(kData + name);
     std::uint32_t width = 0, height = 0;
-    const std::vector<std::uint8_t> ycc = libjpegYCbCr(file, width, height);
+    const std::vector<std::uint8_t> ycc = jpegtest::libjpegPixels(file, JCS_YCbCr, width, height);
     jpegtest::RecordingSink sink;
     const Status decoded = jpegtest::decodeBytes(file, sink);
     ASSERT_TRUE(decoded) << decoded.error().message;
