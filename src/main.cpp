@@ -17,8 +17,8 @@
 
 namespace {
 
-// The stage failure rule: one log line with the stage's prefix, then the stage's own error (its
-// outside text escaped, see Error::forLog).
+// Logs "prefix: message" on one line (the message's outside text escaped, see Error::forLog) and
+// gives the error back for the handler to return.
 std::unexpected<Error> stageFailed(const char* prefix, Error error) {
   const std::string line = std::string(prefix) + ": " + error.forLog() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -44,6 +44,7 @@ bool isSignedHeader(std::string_view name) {
                                                    "expect",
                                                    "keep-alive",
                                                    "proxy-authorization",
+                                                   "proxy-connection",
                                                    "te",
                                                    "transfer-encoding",
                                                    "upgrade",

@@ -194,10 +194,12 @@ std::optional<FrameScan> scanToFrameHeader(std::FILE* file) {
       frame.height = static_cast<std::uint32_t>(fixed[1] << 8 | fixed[2]);
       frame.width = static_cast<std::uint32_t>(fixed[3] << 8 | fixed[4]);
       for (std::size_t i = 0; i < count; ++i) {
-        std::array<std::uint8_t, 3> spec{};
-        if (std::fread(spec.data(), 1, spec.size(), file) != spec.size()) return std::nullopt;
-        frame.components.push_back({spec[0], static_cast<std::uint8_t>(spec[1] >> 4),
-                                    static_cast<std::uint8_t>(spec[1] & 0x0F)});
+        std::array<std::uint8_t, 3> component{};
+        if (std::fread(component.data(), 1, component.size(), file) != component.size()) {
+          return std::nullopt;
+        }
+        frame.components.push_back({component[0], static_cast<std::uint8_t>(component[1] >> 4),
+                                    static_cast<std::uint8_t>(component[1] & 0x0F)});
       }
       return scan;
     }

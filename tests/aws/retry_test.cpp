@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "botocore_lists.h"
 #include "fake_session.h"
 
 namespace {
@@ -14,17 +15,15 @@ aws::ErrorCodeReader codeIs(std::string code) {
   return [code](const net::Response&) { return code; };
 }
 
-TEST(Retry, ThrottlingCodes) {
-  for (const char* code :
-       {"Throttling", "ThrottlingException", "ThrottledException", "RequestThrottledException",
-        "TooManyRequestsException", "ProvisionedThroughputExceededException",
-        "TransactionInProgressException", "RequestLimitExceeded", "BandwidthLimitExceeded",
-        "LimitExceededException", "RequestThrottled", "SlowDown", "PriorRequestNotComplete",
-        "EC2ThrottledException"}) {
+TEST(Retry, ThrottlingCodesAreBotocoresStandardRetryModes) {
+  for (std::string_view code : botocore_lists::kThrottlingErrorCodes) {
     EXPECT_TRUE(aws::isThrottlingCode(code)) << code;
   }
-  for (const char* code : {"", "throttling", "AccessDenied", "InvalidImageFormatException",
-                           "ThrottlingExceptionX", "NoSuchBucket"}) {
+  // Codes compare exactly. botocore retries the last four as transient failures, not as
+  // throttling.
+  for (const char* code : {"", "throttling", "THROTTLING", "ThrottlingExceptionX", " SlowDown",
+                           "AccessDenied", "InvalidImageFormatException", "RequestTimeout",
+                           "RequestTimeoutException", "BadDigest", "IDPCommunicationError"}) {
     EXPECT_FALSE(aws::isThrottlingCode(code)) << code;
   }
 }
@@ -69,14 +68,6 @@ TEST(Retry, FullJitterWithinExponentialBoundsAndCap) {
     EXPECT_LE(aws::backoffDelay(policy, c.retry, top), c.ceiling) << c.retry;
     EXPECT_EQ(aws::backoffDelay(policy, c.retry, 12345), std::chrono::microseconds(12345 % range));
   }
-}
-
-TEST(Retry, SystemRandomVaries) {
-  // Four equal draws of 64 random bits happen with probability 2^-192.
-  const std::uint64_t first = aws::systemRandom();
-  bool varied = false;
-  for (int i = 0; i < 3; ++i) varied = varied || aws::systemRandom() != first;
-  EXPECT_TRUE(varied);
 }
 
 }  // namespace

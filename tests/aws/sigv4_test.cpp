@@ -3,18 +3,34 @@
 
 #include <gtest/gtest.h>
 
+#include "botocore_lists.h"
+
 namespace {
 
 using aws::sigv4::PathRule;
 
+// RFC 9110 7.6.1: Connection, and the fields an intermediary removes or replaces before it
+// forwards a message, whether or not Connection names them.
+constexpr std::string_view kHopByHopFields[] = {"Connection", "Proxy-Connection",  "Keep-Alive",
+                                                "TE",         "Transfer-Encoding", "Upgrade"};
+
 TEST(SigV4, HeadersThatProxiesRewriteAreNotSigned) {
-  for (const char* name :
-       {"Expect", "user-agent", "Connection", "Transfer-Encoding", "Authorization",
-        "X-Amzn-Trace-Id", "Keep-Alive", "Upgrade", "TE", "Proxy-Authorization"}) {
+  for (std::string_view name : kHopByHopFields) {
     EXPECT_FALSE(aws::sigv4::isSignedHeader(name)) << name;
   }
-  for (const char* name : {"Host", "Content-Type", "X-Amz-Target", "Content-MD5", "x-amz-date",
-                           "X-Amz-Content-Sha256", "X-Amz-Security-Token", "Content-Length"}) {
+  // What botocore leaves unsigned: headers the HTTP layer, proxies or request tracing may add
+  // or change on the way.
+  for (std::string_view name : botocore_lists::kUnsignedHeaders) {
+    EXPECT_FALSE(aws::sigv4::isSignedHeader(name)) << name;
+  }
+  // Authorization carries the signature itself; Proxy-Authorization is for the next proxy only
+  // (RFC 9110 11.7.1), which may drop it. Names compare without regard to case.
+  for (const char* name : {"Authorization", "Proxy-Authorization", "USER-AGENT", "Te"}) {
+    EXPECT_FALSE(aws::sigv4::isSignedHeader(name)) << name;
+  }
+  for (const char* name :
+       {"Host", "Content-Type", "X-Amz-Target", "Content-MD5", "x-amz-date", "X-Amz-Content-Sha256",
+        "X-Amz-Security-Token", "Content-Length", "Expects", "Connection-Id"}) {
     EXPECT_TRUE(aws::sigv4::isSignedHeader(name)) << name;
   }
   const std::vector<net::Header> headers = {{"Host", "h"},

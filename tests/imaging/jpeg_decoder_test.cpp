@@ -413,28 +413,6 @@ TEST(JpegDecoder, RefusesCorpusFilesOfOtherProcessesAndPrecisions) {
 
 // --- Accepted corpus pictures, against libjpeg's own decode ------------------------------
 
-// libjpeg's RGB output without fancy upsampling: the same chroma sample per pixel, its own
-// rounding of the colour equations.
-std::vector<std::uint8_t> libjpegRgb(const Bytes& file, std::uint32_t& width,
-                                     std::uint32_t& height) {
-  jpegtest::LibjpegReader reader(file);
-  jpeg_decompress_struct& d = reader.cinfo;
-  d.out_color_space = JCS_RGB;
-  d.do_fancy_upsampling = FALSE;
-  d.do_block_smoothing = FALSE;
-  d.dct_method = JDCT_ISLOW;
-  jpeg_start_decompress(&d);
-  width = d.output_width;
-  height = d.output_height;
-  std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = rgb.data() + std::size_t{d.output_scanline} * width * 3;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  jpeg_finish_decompress(&d);
-  return rgb;
-}
-
 TEST(JpegDecoder, AcceptsTheCorpusPicturesWithLibjpegsColours) {
   for (std::string name :
        {"testorig.jpg", "testimgint.jpg", "testimgp.jpg", "testprog.jpg", "testimggray.jpg"}) {
@@ -443,7 +421,7 @@ TEST(JpegDecoder, AcceptsTheCorpusPicturesWithLibjpegsColours) {
     auto result = jpegtest::decodeBytes(file, sink);
     ASSERT_TRUE(result) << name << ": " << result.error().message;
     std::uint32_t width = 0, height = 0;
-    auto reference = libjpegRgb(file, width, height);
+    auto reference = jpegtest::libjpegPixels(file, JCS_RGB, width, height);
     EXPECT_EQ(sink.header().width, width);
     EXPECT_EQ(sink.header().height, height);
     ASSERT_EQ(sink.rows().size(), height) << name;

@@ -229,6 +229,30 @@ class LibjpegReader {
   jpeg_decompress_struct cinfo{};
 };
 
+// libjpeg's decode of a whole file into `space`, three samples a pixel, with its islow inverse
+// DCT and without fancy upsampling or block smoothing, so each chroma sample is repeated over the
+// pixels it covers. JCS_YCbCr gives a Y'CbCr file's stored samples; JCS_RGB applies libjpeg's own
+// rounding of the colour equations.
+inline std::vector<std::uint8_t> libjpegPixels(const Bytes& file, J_COLOR_SPACE space,
+                                               std::uint32_t& width, std::uint32_t& height) {
+  LibjpegReader reader(file);
+  jpeg_decompress_struct& d = reader.cinfo;
+  d.out_color_space = space;
+  d.do_fancy_upsampling = FALSE;
+  d.do_block_smoothing = FALSE;
+  d.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&d);
+  width = d.output_width;
+  height = d.output_height;
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = pixels.data() + std::size_t{d.output_scanline} * width * 3;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  return pixels;
+}
+
 inline Status decodeBytes(const Bytes& file, imaging::PixelSink& sink, std::size_t limit = 0) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
       fmemopen(const_cast<std::uint8_t*>(file.data()), file.size(), "rb"), &std::fclose);

@@ -13,7 +13,7 @@ struct Case {
   std::string_view bucket;
 };
 
-TEST(MyEventFromJson, DecodesMembersByTheirRules) {
+TEST(MyEventFromJson, DecodesImageAndBucket) {
   const Case cases[] = {
       {"exact names", R"({"Image":"http://h/dog.jpg","Bucket":"pictures"})", "http://h/dog.jpg",
        "pictures"},
@@ -63,40 +63,84 @@ TEST(MyEventFromJson, RefusesWhatIsNotAnEventObject) {
     const char* name;
     std::string_view payload;
     std::string_view kind;
+    std::string_view message;
   };
+  // Type errors name the value's JSON type, the field and the field's type; syntax errors give
+  // the parser's line and column (a line feed starts line 2 at column 0; the end of the input is
+  // the column after the last byte) and what it read and expected.
   const Refusal cases[] = {
-      {"number payload", "5", lambda::json::kTypeError},
-      {"string payload", R"("x")", lambda::json::kTypeError},
-      {"array payload", R"([{"Image":"i"}])", lambda::json::kTypeError},
-      {"boolean payload", "true", lambda::json::kTypeError},
-      {"number member", R"({"Image":1})", lambda::json::kTypeError},
-      {"boolean member", R"({"Bucket":false})", lambda::json::kTypeError},
-      {"object member", R"({"Image":{}})", lambda::json::kTypeError},
-      {"array member", R"({"bucket":["b"]})", lambda::json::kTypeError},
-      {"wrong type after a string", R"({"Image":"a","image":2})", lambda::json::kTypeError},
-      {"empty payload", "", lambda::json::kSyntaxError},
-      {"white space only", "  ", lambda::json::kSyntaxError},
-      {"text after the value", R"({"Image":"i"} x)", lambda::json::kSyntaxError},
-      {"second value", "{}{}", lambda::json::kSyntaxError},
-      {"null then text", "null null", lambda::json::kSyntaxError},
-      {"unterminated", R"({"Image":"i")", lambda::json::kSyntaxError},
-      {"trailing comma", R"({"Image":"i",})", lambda::json::kSyntaxError},
-      {"single quotes", "{'Image':'i'}", lambda::json::kSyntaxError},
-      {"raw control byte in a string", "{\"Image\":\"a\nb\"}", lambda::json::kSyntaxError},
-      {"lone surrogate escape", R"({"Image":"\ud800"})", lambda::json::kSyntaxError},
-      {"type error before a syntax error", R"({"Image":1,)", lambda::json::kSyntaxError},
-      {"byte order mark", "\xef\xbb\xbf{}", lambda::json::kSyntaxError},
-      {"comment", "{} // x", lambda::json::kSyntaxError},
-      {"number beyond a double in a string member", R"({"Image":1e999})", lambda::json::kTypeError},
+      {"number payload", "5", lambda::json::kTypeError,
+       "json: cannot unmarshal number into value of type MyEvent"},
+      {"string payload", R"("x")", lambda::json::kTypeError,
+       "json: cannot unmarshal string into value of type MyEvent"},
+      {"array payload", R"([{"Image":"i"}])", lambda::json::kTypeError,
+       "json: cannot unmarshal array into value of type MyEvent"},
+      {"boolean payload", "true", lambda::json::kTypeError,
+       "json: cannot unmarshal bool into value of type MyEvent"},
+      {"number member", R"({"Image":1})", lambda::json::kTypeError,
+       "json: cannot unmarshal number into field MyEvent.Image of type string"},
+      {"boolean member", R"({"Bucket":false})", lambda::json::kTypeError,
+       "json: cannot unmarshal bool into field MyEvent.Bucket of type string"},
+      {"object member", R"({"Image":{}})", lambda::json::kTypeError,
+       "json: cannot unmarshal object into field MyEvent.Image of type string"},
+      {"array member", R"({"bucket":["b"]})", lambda::json::kTypeError,
+       "json: cannot unmarshal array into field MyEvent.Bucket of type string"},
+      {"wrong type after a string", R"({"Image":"a","image":2})", lambda::json::kTypeError,
+       "json: cannot unmarshal number into field MyEvent.Image of type string"},
+      {"empty payload", "", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+       "of input; expected '[', '{', or a literal"},
+      {"white space only", "  ", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 3: syntax error while parsing value - unexpected end "
+       "of input; expected '[', '{', or a literal"},
+      {"text after the value", R"({"Image":"i"} x)", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 15: syntax error while parsing value - invalid "
+       R"(literal; last read: '"i"} x'; expected end of input)"},
+      {"second value", "{}{}", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 3: syntax error while parsing value - unexpected '{'; "
+       "expected end of input"},
+      {"null then text", "null null", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 9: syntax error while parsing value - unexpected null "
+       "literal; expected end of input"},
+      {"unterminated", R"({"Image":"i")", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 13: syntax error while parsing object - unexpected end "
+       "of input; expected '}'"},
+      {"trailing comma", R"({"Image":"i",})", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 14: syntax error while parsing object key - unexpected "
+       "'}'; expected string literal"},
+      {"single quotes", "{'Image':'i'}", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 2: syntax error while parsing object key - invalid "
+       "literal; last read: '{''; expected string literal"},
+      {"raw control byte in a string", "{\"Image\":\"a\nb\"}", lambda::json::kSyntaxError,
+       "json: parse error at line 2, column 0: syntax error while parsing value - invalid string: "
+       R"(control character U+000A (LF) must be escaped to \u000A or \n; last read: '"a<U+000A>')"},
+      {"lone surrogate escape", R"({"Image":"\ud800"})", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 17: syntax error while parsing value - invalid string: "
+       R"(surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '"\ud800"')"},
+      {"type error before a syntax error", R"({"Image":1,)", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 12: syntax error while parsing object key - unexpected "
+       "end of input; expected string literal"},
+      {"byte order mark", "\xef\xbb\xbf{}", lambda::json::kSyntaxError,
+       "json: invalid character at offset 0: byte order mark"},
+      {"comment", "{} // x", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 4: syntax error while parsing value - invalid literal; "
+       "last read: '{} /'; expected end of input"},
+      {"number beyond a double in a string member", R"({"Image":1e999})", lambda::json::kTypeError,
+       "json: cannot unmarshal number into field MyEvent.Image of type string"},
+      // The number a double cannot hold reads as 0.000 once the syntax of the rest is judged.
       {"syntax error after a number beyond a double", R"({"x":1e999,})",
-       lambda::json::kSyntaxError},
-      {"malformed number", R"({"x":1e})", lambda::json::kSyntaxError},
+       lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 12: syntax error while parsing object key - unexpected "
+       "'}'; expected string literal"},
+      {"malformed number", R"({"x":1e})", lambda::json::kSyntaxError,
+       "json: parse error at line 1, column 8: syntax error while parsing value - invalid number; "
+       "expected '+', '-', or digit after exponent; last read: '1e}'"},
   };
   for (const Refusal& c : cases) {
     const Result<MyEvent> event = MyEvent::fromJson(c.payload);
     ASSERT_FALSE(event) << c.name;
     EXPECT_EQ(event.error().kind, c.kind) << c.name << ": " << event.error().message;
-    EXPECT_FALSE(event.error().message.empty()) << c.name;
+    EXPECT_EQ(event.error().message, c.message) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 
@@ -151,14 +152,25 @@ TEST_F(HttpClientTest, StreamsTheBodyAndStopsAtTheCallersError) {
 }
 
 TEST_F(HttpClientTest, TransportFailuresAreTransportErrors) {
-  for (std::string bad : {"http://127.0.0.1:" + std::to_string(testing_fakes::closedPort()) + "/x",
-                          std::string("ftp://127.0.0.1/x"), std::string("host/pic.jpg"),
-                          std::string("http://[::1/x")}) {
-    SCOPED_TRACE(bad);
-    Result<net::Response> r = client().perform(get(bad));
+  const std::string closed = std::to_string(testing_fakes::closedPort());
+  const struct {
+    std::string url;
+    std::string message;  // a regular expression: the time libcurl spent connecting varies
+  } cases[] = {
+      {"http://127.0.0.1:" + closed + "/x",
+       "Failed to connect to 127\\.0\\.0\\.1 port " + closed +
+           " after [0-9]+ ms: Couldn't connect to server"},
+      {"ftp://127.0.0.1/x", "unsupported protocol scheme"},
+      // Without a scheme there is no authority either, and the host is looked for first.
+      {"host/pic.jpg", "no Host in request URL"},
+      {"http://[::1/x", "Bad IPv6 address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Result<net::Response> r = client().perform(get(c.url));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, net::kTransportError);
-    EXPECT_FALSE(r.error().message.empty());
+    EXPECT_THAT(r.error().message, ::testing::MatchesRegex(c.message));
   }
 }
 
