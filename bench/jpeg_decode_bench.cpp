@@ -10,6 +10,7 @@
 
 #include "imaging/jpeg_decoder.h"
 #include "imaging/thumbnail_sampler.h"
+#include "bench_support.h"
 #include "natural_picture.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -43,25 +44,7 @@ const std::filesystem::path& picture(bench::JpegKind kind) {
 
 void libjpegFullDecode(benchmark::State& state, bench::JpegKind kind) {
   const auto& path = picture(kind);
-  std::vector<JSAMPLE> row(std::size_t{kWidth} * 3);
-  for (auto _ : state) {
-    File file = openFile(path);
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file.get());
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW rows[1] = {row.data()};
-      jpeg_read_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    benchmark::DoNotOptimize(row.data());
-  }
+  for (auto _ : state) bench::libjpegFullDecode(path);
 }
 
 void decodeIntoThumbnail(benchmark::State& state, bench::JpegKind kind) {
