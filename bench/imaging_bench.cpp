@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "imaging/gray_sink.h"
 #include "imaging/grayscale.h"
 #include "imaging/image_decoder.h"
 #include "imaging/png_encoder.h"
 #include "imaging/resize.h"
 #include "imaging/thumbnail_sampler.h"
-#include "bench_support.h"
 #include "natural_picture.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "imaging/jpeg_decoder.h"
 #include "imaging/thumbnail_sampler.h"
-#include "bench_support.h"
 #include "natural_picture.h"
 
 // jpeglib.h needs size_t and FILE declared before it.

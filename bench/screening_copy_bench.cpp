@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/screening_copy.h"
 #include "bench_support.h"
+#include "imaging/screening_copy.h"
 #include "natural_picture.h"
 
 namespace {
@@ -28,7 +28,7 @@ struct Picture {
 };
 
 constexpr Picture kPictures[] = {
-    {"png_20mp", 5472, 3648, true},             // a 20 MP camera's size, well over 5 MB as PNG
+    {"png_20mp", 5472, 3648, true},  // a 20 MP camera's size, well over 5 MB as PNG
     {"baseline_jpeg_12000x8000", 12000, 8000, false},  // sides over 10,000
 };
 
@@ -58,7 +58,9 @@ double bestMilliseconds(Step&& step, int runs) {
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     step();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
   }
   return best;
 }
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
     const fs::path path = picturePath(picture);
     const double copy = bestMilliseconds([&] { makeCopy(path); }, runs);
     const double decode = bestMilliseconds(
-        [&] { picture.png ? bench::libpngFullDecode(path) : bench::libjpegFullDecode(path); }, runs);
+        [&] { picture.png ? bench::libpngFullDecode(path) : bench::libjpegFullDecode(path); },
+        runs);
     std::printf("%-26s %10.1f %8.0f %14.0f %16.2f %10.1f\n", picture.name,
                 static_cast<double>(fs::file_size(path)) / 1e6, copy, decode, copy / decode,
                 static_cast<double>(bench::peakResidentKib("/proc/self/exe", picture.name)) / 1024);

@@ -33,7 +33,8 @@ Result<std::string> payloadHashOf(const ServiceRequest& request) {
   std::string buffer(std::size_t{64} << 10, '\0');
   const std::uint64_t size = request.bodySource->size();
   for (std::uint64_t offset = 0; offset < size;) {
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
     if (Status read = request.bodySource->read(offset, std::span(buffer.data(), length)); !read) {
       return std::unexpected(std::move(read.error()));
     }

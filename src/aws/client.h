@@ -32,10 +32,10 @@ struct ServiceRequest {
   std::string_view body;             // the caller keeps it alive until send/sendAll returns
   const net::BodySource* bodySource = nullptr;  // read as it is hashed and sent, instead of
                                                 // `body`; kept alive as `body` is
-  std::string payloadHash;           // lowercase hex SHA-256 of the body, or kUnsignedPayload;
-                                     // "" makes the client compute it
-  std::string hostPrefix;            // put before the endpoint's host, e.g. "bucket." for S3's
-                                     // virtual-hosted style; "" for path style
+  std::string payloadHash;  // lowercase hex SHA-256 of the body, or kUnsignedPayload;
+                            // "" makes the client compute it
+  std::string hostPrefix;   // put before the endpoint's host, e.g. "bucket." for S3's
+                            // virtual-hosted style; "" for path style
 };
 
 // "image-pipeline/<version> cpp/23", then " " and the product token when one is given.

@@ -1,8 +1,7 @@
 #include "aws/rekognition.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "aws/client.h"
 #include "aws/crypto.h"
@@ -34,7 +33,8 @@ std::uint64_t base64Length(std::uint64_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // Copies what `text` holds from `offset` on into the front of `into`; the count copied.
 std::size_t copyFrom(std::string_view text, std::uint64_t offset, std::span<char> into) {
-  const std::size_t n = std::min<std::size_t>(into.size(), text.size() - static_cast<std::size_t>(offset));
+  const std::size_t n =
+      std::min<std::size_t>(into.size(), text.size() - static_cast<std::size_t>(offset));
   std::copy_n(text.data() + offset, n, into.data());
   return n;
 }
@@ -140,7 +140,8 @@ Error responseError(const net::Response& response) {
                       response.status, requestId(response));
 }
 
-Result<std::vector<std::string>> detectLabels(const Session& session, const net::BodySource& image) {
+Result<std::vector<std::string>> detectLabels(const Session& session,
+                                              const net::BodySource& image) {
   if (image.size() == 0) return std::unexpected(invalidParameter("DetectLabelsInput.Image.Bytes"));
   const DetectLabelsBody body(image);
   ServiceRequest request;

@@ -8,7 +8,7 @@
 
 namespace imaging {
 
-AxisWeights axisWeights(std::uint32_t source, std::uint32_t target) {
+AxisWeights axisWeights(std::uint32_t source, std::uint32_t target, Sampling sampling) {
   AxisWeights axis;
   axis.first.resize(target);
   axis.count.resize(target);
@@ -17,7 +17,7 @@ AxisWeights axisWeights(std::uint32_t source, std::uint32_t target) {
   const std::uint64_t t = target;
   for (std::uint64_t o = 0; o < t; ++o) {
     axis.offset[o] = static_cast<std::uint32_t>(axis.weights.size());
-    if (t > s) {
+    if (t > s || sampling == Sampling::kNearest) {
       axis.first[o] = static_cast<std::uint32_t>((2 * o + 1) * s / (2 * t));
       axis.count[o] = 1;
       axis.weights.push_back(source);
@@ -49,10 +49,12 @@ Status AreaScaler::start(ImageHeader header) {
   source_ = header;
   target_ = targetOf_(header);
   if (auto begun = out_.begin(target_); !begun) return begun;
-  horizontal_ = axisWeights(source_.width, target_.width);
-  vertical_ = axisWeights(source_.height, target_.height);
-  if (target_.width > source_.width) {
-    // Enlarged: each output column reads its own nearest source column.
+  const Sampling sampling = header.interlaced ? Sampling::kNearest : Sampling::kArea;
+  horizontal_ = axisWeights(source_.width, target_.width, sampling);
+  vertical_ = axisWeights(source_.height, target_.height, sampling);
+  sparseRows_ = target_.height > source_.height || sampling == Sampling::kNearest;
+  if (target_.width > source_.width || sampling == Sampling::kNearest) {
+    // Nearest samples: each output column reads its own source column.
     columns_ = horizontal_.first;
     for (std::uint32_t x = 0; x < target_.width; ++x) horizontal_.first[x] = x;
   } else {
@@ -69,7 +71,7 @@ Status AreaScaler::start(ImageHeader header) {
 }
 
 bool AreaScaler::wantsRow(std::uint32_t y) const {
-  if (target_.height > source_.height) {
+  if (sparseRows_) {
     return std::binary_search(vertical_.first.begin(), vertical_.first.end(), y);
   }
   return y < source_.height;

@@ -33,17 +33,22 @@ struct AxisWeights {
   std::vector<std::uint32_t> weights;
 };
 
+enum class Sampling { kArea, kNearest };
+
 // From `source` to `target` samples. Shrinking (and keeping the size) averages areas: source
 // index i covers [i T, (i + 1) T) and output o covers [o S, (o + 1) S), and the weight is the
 // length of their overlap, so a source sample split between two outputs counts in each by the
-// fraction it covers. Enlarging takes the nearest: output o is source floor((2o + 1) S / 2T),
-// the sample under the output's centre, with weight S.
-AxisWeights axisWeights(std::uint32_t source, std::uint32_t target);
+// fraction it covers. Enlarging, or Sampling::kNearest, takes the nearest: output o is source
+// floor((2o + 1) S / 2T), the sample under the output's centre, with weight S.
+AxisWeights axisWeights(std::uint32_t source, std::uint32_t target,
+                        Sampling sampling = Sampling::kArea);
 
 // A sink that scales the picture to the size `targetOf` gives for its header and hands the rows
 // to `out`, composited over white: with premultiplied 16-bit channels, c + (65535 - a). Streams:
 // it keeps one row of horizontal sums and the two output rows being accumulated, whatever the
-// picture's height. Rows must arrive top to bottom (every decoder delivers them so).
+// picture's height. Rows must arrive top to bottom (every decoder delivers them so). An
+// interlaced picture is sampled at the nearest pixels only: the decoder holds what a sink wants
+// until its last pass, and every pixel of a large picture would not fit in memory.
 class AreaScaler final : public PixelSink {
  public:
   AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowWriter& out);
@@ -63,10 +68,11 @@ class AreaScaler final : public PixelSink {
   AxisWeights horizontal_;
   AxisWeights vertical_;
   std::vector<std::uint32_t> columns_;
-  std::vector<std::uint64_t> rowSums_;                // per output column: R, G, B, A
+  bool sparseRows_ = false;             // only the rows in vertical_.first are wanted
+  std::vector<std::uint64_t> rowSums_;  // per output column: R, G, B, A
   std::array<std::vector<std::uint64_t>, 2> pending_;  // output rows o % 2 being summed
-  std::uint32_t nextOutput_ = 0;                      // the first output row not yet written
-  std::uint32_t openOutputs_ = 0;                     // output rows started so far
+  std::uint32_t nextOutput_ = 0;                       // the first output row not yet written
+  std::uint32_t openOutputs_ = 0;                      // output rows started so far
   std::vector<std::uint8_t> rgb_;
 };
 

@@ -32,7 +32,8 @@ struct JpegEncoder::Compressor {
   bool failed = false;
 };
 
-JpegEncoder::JpegEncoder(int quality) : compressor_(std::make_unique<Compressor>()), quality_(quality) {}
+JpegEncoder::JpegEncoder(int quality)
+    : compressor_(std::make_unique<Compressor>()), quality_(quality) {}
 
 JpegEncoder::~JpegEncoder() = default;
 

@@ -21,7 +21,8 @@ void addContentMd5(aws::ServiceRequest& request) {
 Result<std::string> readRange(const net::BodyFile& body, ByteRange range) {
   std::string bytes(range.length, '\0');
   if (Status read = body.read(range.offset, bytes); !read) {
-    return std::unexpected(aws::wrappedError(kReadRequestBody, "read upload data failed", read.error()));
+    return std::unexpected(
+        aws::wrappedError(kReadRequestBody, "read upload data failed", read.error()));
   }
   return bytes;
 }

@@ -39,7 +39,8 @@ TEST(Retry, WhichOutcomesAreRetried) {
       {"transport failure", std::unexpected(testing_aws::transportFailure()), "", true},
       {"other client failure", std::unexpected(Error{"Aborted", "stopped"}), "", false},
       {"lasting transport failure",
-       std::unexpected(Error{std::string(net::kLastingTransportError), "unsupported protocol scheme"}),
+       std::unexpected(
+           Error{std::string(net::kLastingTransportError), "unsupported protocol scheme"}),
        "", false},
       {"success", answer(200), "", false},
       {"500", answer(500), "InternalServerError", true},

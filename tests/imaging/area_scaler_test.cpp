@@ -16,7 +16,9 @@ struct Rows final : RgbRowWriter {
     size = s;
     return {};
   }
-  void writeRow(std::span<const std::uint8_t> rgb) override { rows.emplace_back(rgb.begin(), rgb.end()); }
+  void writeRow(std::span<const std::uint8_t> rgb) override {
+    rows.emplace_back(rgb.begin(), rgb.end());
+  }
   ImageHeader size;
   std::vector<std::vector<std::uint8_t>> rows;
 };
@@ -25,7 +27,8 @@ struct Rows final : RgbRowWriter {
 Rgba16 pixelAt(std::uint32_t x, std::uint32_t y) {
   const std::uint32_t a = (x * 7919 + y * 104729) % 65536;
   auto channel = [a](std::uint32_t v) { return static_cast<std::uint16_t>(v % 65536 * a / 65535); };
-  return {channel(x * 40503 + y * 11), channel(y * 30011 + x * 3), channel((x + y) * 21011), static_cast<std::uint16_t>(a)};
+  return {channel(x * 40503 + y * 11), channel(y * 30011 + x * 3), channel((x + y) * 21011),
+          static_cast<std::uint16_t>(a)};
 }
 
 // Feeds a picture to the sink the way a decoder does: the wanted rows in order, each with the
@@ -45,10 +48,11 @@ Status decodeInto(PixelSink& sink, ImageHeader size) {
 // Independent reference: the output pixel's rectangle in source coordinates, every source pixel
 // weighted by the area it covers (shrinking), or the source pixel under its centre (enlarging),
 // per axis, over white.
-std::uint8_t reference(ImageHeader source, ImageHeader target, std::uint32_t ox, std::uint32_t oy, int c) {
-  auto span = [](std::uint32_t o, std::uint32_t s, std::uint32_t t) {
+std::uint8_t reference(ImageHeader source, ImageHeader target, std::uint32_t ox, std::uint32_t oy,
+                       int c) {
+  auto span = [&](std::uint32_t o, std::uint32_t s, std::uint32_t t) {
     std::vector<std::pair<std::uint32_t, double>> covered;
-    if (t > s) {
+    if (t > s || source.interlaced) {
       covered.push_back({static_cast<std::uint32_t>(std::floor((o + 0.5) * s / t)), 1.0});
       return covered;
     }
@@ -101,12 +105,12 @@ TEST(AreaScaler, EveryPixelMatchesTheAreaOrNearestReferenceOverWhite) {
   const struct {
     ImageHeader source, target;
   } cases[] = {
-      {{7, 5}, {3, 2}},    // both axes averaged, fractional coverage
-      {{5, 2}, {2, 1}},
-      {{9, 4}, {9, 4}},    // the same size: each pixel over white
-      {{3, 2}, {7, 5}},    // both enlarged
-      {{40, 3}, {16, 7}},  // one axis averaged, the other enlarged
-      {{3, 40}, {7, 16}},
+      {{7, 5}, {3, 2}},                                   // both axes averaged, fractional coverage
+      {{5, 2}, {2, 1}},          {{9, 4}, {9, 4}},        // the same size: each pixel over white
+      {{3, 2}, {7, 5}},                                   // both enlarged
+      {{40, 3}, {16, 7}},                                 // one axis averaged, the other enlarged
+      {{3, 40}, {7, 16}},        {{7, 5, true}, {3, 2}},  // interlaced: nearest samples only
+      {{40, 30, true}, {16, 7}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.source.width) + "x" + std::to_string(c.source.height) + " to " +
@@ -140,6 +144,16 @@ TEST(AreaScaler, TransparentIsWhiteAndOpaqueKeepsItsColour) {
   EXPECT_EQ(out.rows[0], (std::vector<std::uint8_t>{255, 128, 128}));
 }
 
+TEST(AreaScaler, AnInterlacedPictureIsAskedOnlyForTheNearestPixels) {
+  Rows out;
+  AreaScaler scaler([](ImageHeader) { return ImageHeader{1920, 1080}; }, out);
+  ASSERT_TRUE(scaler.start({16000, 9000, true}));
+  EXPECT_EQ(scaler.columns().size(), 1920u);
+  std::uint32_t rows = 0;
+  for (std::uint32_t y = 0; y < 9000; ++y) rows += scaler.wantsRow(y) ? 1 : 0;
+  EXPECT_EQ(rows, 1080u);
+}
+
 TEST(AreaScaler, OnlyTheNearestRowsAndColumnsAreAskedForWhenEnlarging) {
   Rows out;
   AreaScaler scaler([](ImageHeader) { return ImageHeader{80, 80}; }, out);
@@ -159,22 +173,16 @@ TEST(ScreeningCopySize, KeepsTheAspectWithinTheBoundsAndStretchesOnlyWhenItMust)
   const struct {
     ImageHeader source, copy;
   } cases[] = {
-      {{4000, 3000}, {1920, 1440}},
-      {{3000, 4000}, {1440, 1920}},
-      {{1920, 1080}, {1920, 1080}},   // within the bounds: its own size
-      {{1000, 80}, {1000, 80}},
-      {{100, 100}, {100, 100}},
-      {{10001, 10001}, {1920, 1920}},
-      {{16383, 16383}, {1920, 1920}},
-      {{12000, 7000}, {1920, 1120}},
-      {{5000, 333}, {1920, 128}},     // 127.87 rounds up
-      {{50, 50}, {80, 80}},           // enlarged
-      {{79, 1000}, {80, 1013}},
-      {{50, 100}, {80, 160}},
-      {{2000, 30}, {1920, 80}},       // 66.7 : 1 fits both bounds only stretched
-      {{12000, 100}, {1920, 80}},
-      {{1, 65535}, {80, 1920}},
-      {{1921, 80}, {1920, 80}},       // 79.96 rounds to 80: kept
+      {{4000, 3000}, {1920, 1440}},   {{3000, 4000}, {1440, 1920}},
+      {{1920, 1080}, {1920, 1080}},  // within the bounds: its own size
+      {{1000, 80}, {1000, 80}},       {{100, 100}, {100, 100}},
+      {{10001, 10001}, {1920, 1920}}, {{16383, 16383}, {1920, 1920}},
+      {{12000, 7000}, {1920, 1120}},  {{5000, 333}, {1920, 128}},  // 127.87 rounds up
+      {{50, 50}, {80, 80}},                                        // enlarged
+      {{79, 1000}, {80, 1013}},       {{50, 100}, {80, 160}},
+      {{2000, 30}, {1920, 80}},  // 66.7 : 1 fits both bounds only stretched
+      {{12000, 100}, {1920, 80}},     {{1, 65535}, {80, 1920}},
+      {{1921, 80}, {1920, 80}},  // 79.96 rounds to 80: kept
       {{1920, 79}, {1920, 80}},
   };
   for (const auto& c : cases) {

@@ -99,22 +99,28 @@ TEST(ScreeningCopy, IsTheScaledPictureOverWhiteAsJpeg) {
       p[3] = y < 50 ? 0 : 255;
     }
   }
-  testing::writeBytes(dir / "wide.png", testing::encodeWithLibpng(testing::rgbaPicture(width, height, rgba)));
-  const auto copy = makeScreeningCopy((dir / "wide.png").string());
-  ASSERT_TRUE(copy) << copy.error().message;
-  const DecodedJpeg decoded = decodeWithLibjpeg(*copy);
-  ASSERT_EQ(decoded.width, 1920u);
-  ASSERT_EQ(decoded.height, 120u);
-  EXPECT_TRUE(decoded.baseline);
-  auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
-    return int{decoded.rgb[(std::size_t{y} * 1920 + x) * 3 + static_cast<std::size_t>(c)]};
-  };
-  // Transparent rows came out white, opaque ones keep their colour (within JPEG's error).
-  EXPECT_NEAR(at(500, 10, 0), 255, 3);
-  EXPECT_NEAR(at(500, 10, 2), 255, 3);
-  EXPECT_NEAR(at(960, 100, 0), 120, 4);  // source column 1200.6 / 10
-  EXPECT_NEAR(at(960, 100, 1), 125, 4);  // source row 125.6
-  EXPECT_NEAR(at(960, 100, 2), 60, 4);
+  testing::PngFixture fixture = testing::rgbaPicture(width, height, rgba);
+  testing::writeBytes(dir / "wide.png", testing::encodeWithLibpng(fixture));
+  fixture.interlaced = true;
+  testing::writeBytes(dir / "interlaced.png", testing::encodeWithLibpng(fixture));
+  for (const char* name : {"wide.png", "interlaced.png"}) {
+    SCOPED_TRACE(name);
+    const auto copy = makeScreeningCopy((dir / name).string());
+    ASSERT_TRUE(copy) << copy.error().message;
+    const DecodedJpeg decoded = decodeWithLibjpeg(*copy);
+    ASSERT_EQ(decoded.width, 1920u);
+    ASSERT_EQ(decoded.height, 120u);
+    EXPECT_TRUE(decoded.baseline);
+    auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
+      return int{decoded.rgb[(std::size_t{y} * 1920 + x) * 3 + static_cast<std::size_t>(c)]};
+    };
+    // Transparent rows came out white, opaque ones keep their colour (within JPEG's error).
+    EXPECT_NEAR(at(500, 10, 0), 255, 3);
+    EXPECT_NEAR(at(500, 10, 2), 255, 3);
+    EXPECT_NEAR(at(960, 100, 0), 120, 4);  // source column 1200.6 / 10
+    EXPECT_NEAR(at(960, 100, 1), 125, 4);  // source row 125.6
+    EXPECT_NEAR(at(960, 100, 2), 60, 4);
+  }
 }
 
 TEST(ScreeningCopy, APictureThatCannotBeDecodedGivesTheDecodersError) {
@@ -134,7 +140,8 @@ TEST(ScreeningCopy, APictureThatCannotBeDecodedGivesTheDecodersError) {
 
   const auto missing = makeScreeningCopy((dir / "missing.png").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "open " + (dir / "missing.png").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message,
+            "open " + (dir / "missing.png").string() + ": No such file or directory");
 }
 
 }  // namespace

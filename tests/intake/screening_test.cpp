@@ -18,7 +18,8 @@ std::string grayPng(std::uint32_t width, std::uint32_t height, std::uint8_t shad
     std::string out;
     for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>(data.size() >> shift & 0xff));
     out.append(type).append(data);
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), static_cast<uInt>(out.size() - 4));
+    uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), static_cast<uInt>(out.size() - 4));
     for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>(crc >> shift & 0xff));
     return out;
   };
@@ -28,7 +29,8 @@ std::string grayPng(std::uint32_t width, std::uint32_t height, std::uint8_t shad
   }
   header.append({8, 0, 0, 0, 0});  // 8-bit gray, deflate, adaptive filters, no interlace
   std::string rows;
-  for (std::uint32_t y = 0; y < height; ++y) rows.append(1, '\0').append(width, static_cast<char>(shade));
+  for (std::uint32_t y = 0; y < height; ++y)
+    rows.append(1, '\0').append(width, static_cast<char>(shade));
   std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
   uLongf packedSize = static_cast<uLongf>(packed.size());
   compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
@@ -47,7 +49,9 @@ std::string imageOf(const std::string& body) {
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(encoded.data()),
                                 static_cast<int>(encoded.size()));
-  out.resize(static_cast<std::size_t>(n) - (encoded.ends_with("==") ? 2 : encoded.ends_with("=") ? 1 : 0));
+  out.resize(static_cast<std::size_t>(n) - (encoded.ends_with("==")  ? 2
+                                            : encoded.ends_with("=") ? 1
+                                                                     : 0));
   return out;
 }
 

@@ -127,8 +127,10 @@ struct PatternBody final : net::BodySource {
   PatternBody(std::uint64_t bytes, std::uint64_t failing) : length(bytes), failAt(failing) {}
   std::uint64_t size() const override { return length; }
   Status read(std::uint64_t offset, std::span<char> into) const override {
-    if (offset + into.size() > failAt) return fail("ReadError", "read /tmp/pic.jpg: Input/output error");
-    for (std::size_t i = 0; i < into.size(); ++i) into[i] = static_cast<char>('a' + (offset + i) % 23);
+    if (offset + into.size() > failAt)
+      return fail("ReadError", "read /tmp/pic.jpg: Input/output error");
+    for (std::size_t i = 0; i < into.size(); ++i)
+      into[i] = static_cast<char>('a' + (offset + i) % 23);
     return {};
   }
   std::string bytes() const {
@@ -200,7 +202,8 @@ TEST_F(HttpClientTest, TransportFailuresSayWhetherAnotherAttemptCouldPass) {
     std::string url;
     std::string_view kind;
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(testing_fakes::closedPort()) + "/x", net::kTransportError},
+      {"http://127.0.0.1:" + std::to_string(testing_fakes::closedPort()) + "/x",
+       net::kTransportError},
       {"ftp://127.0.0.1/x", net::kLastingTransportError},
       {"host/pic.jpg", net::kLastingTransportError},
       {"http://[::1/x", net::kLastingTransportError},
