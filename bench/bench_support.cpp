@@ -52,9 +52,14 @@ void libpngFullDecode(const std::filesystem::path& path) {
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file.get());
   png_read_info(png, info);
+  // An interlaced file's passes go through one full-width row, each pass's pixels in place.
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
   std::vector<png_byte> row(png_get_rowbytes(png, info));
-  for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) {
-    png_read_row(png, row.data(), nullptr);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) {
+      png_read_row(png, row.data(), nullptr);
+    }
   }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);

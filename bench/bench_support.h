@@ -10,7 +10,7 @@ namespace bench {
 // libjpeg-turbo's decode of the whole file to RGB, row by row.
 void libjpegFullDecode(const std::filesystem::path& path);
 
-// libpng's decode of every row, with no transforms.
+// libpng's decode of every row (of every pass), with no transforms.
 void libpngFullDecode(const std::filesystem::path& path);
 
 // Runs `self --peak-rss CASE` and gives the KiB it prints (see printPeakResidentKib); -1 when

@@ -21,15 +21,16 @@ ImageHeader screeningCopySize(ImageHeader source) {
   const bool wide = source.width >= source.height;
   const std::uint32_t longSide = wide ? source.width : source.height;
   const std::uint32_t shortSide = wide ? source.height : source.width;
+  const std::uint32_t longBound = source.interlaced ? kInterlacedCopyLongSide : kCopyLongSide;
   std::uint32_t newLong = longSide;
   std::uint32_t newShort = shortSide;
-  if (longSide > kCopyLongSide) {
-    newLong = kCopyLongSide;
-    newShort = scaledRounded(shortSide, kCopyLongSide, longSide);
+  if (longSide > longBound) {
+    newLong = longBound;
+    newShort = scaledRounded(shortSide, longBound, longSide);
   }
   if (newShort < kCopyShortSide) {
     newShort = kCopyShortSide;
-    newLong = std::min(kCopyLongSide, scaledRounded(longSide, kCopyShortSide, shortSide));
+    newLong = std::min(longBound, scaledRounded(longSide, kCopyShortSide, shortSide));
   }
   return wide ? ImageHeader{newLong, newShort} : ImageHeader{newShort, newLong};
 }

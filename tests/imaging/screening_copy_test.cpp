@@ -87,7 +87,8 @@ TEST(JpegEncoder, TooFewRowsIsAnEncodingError) {
 
 TEST(ScreeningCopy, IsTheScaledPictureOverWhiteAsJpeg) {
   TempDir dir;
-  // 2400 x 150 opaque gradient with a transparent band: the copy is 1920 x 120.
+  // 2400 x 150 opaque gradient with a transparent band: the copy is 1920 x 120, or 1600 x 100
+  // interlaced.
   const std::uint32_t width = 2400, height = 150;
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -103,23 +104,28 @@ TEST(ScreeningCopy, IsTheScaledPictureOverWhiteAsJpeg) {
   testing::writeBytes(dir / "wide.png", testing::encodeWithLibpng(fixture));
   fixture.interlaced = true;
   testing::writeBytes(dir / "interlaced.png", testing::encodeWithLibpng(fixture));
-  for (const char* name : {"wide.png", "interlaced.png"}) {
-    SCOPED_TRACE(name);
-    const auto copy = makeScreeningCopy((dir / name).string());
+  const struct {
+    const char* name;
+    std::uint32_t width, height, row;  // the copy's size, and a copy row over source row 125
+  } cases[] = {{"wide.png", 1920, 120, 100}, {"interlaced.png", 1600, 100, 83}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto copy = makeScreeningCopy((dir / c.name).string());
     ASSERT_TRUE(copy) << copy.error().message;
     const DecodedJpeg decoded = decodeWithLibjpeg(*copy);
-    ASSERT_EQ(decoded.width, 1920u);
-    ASSERT_EQ(decoded.height, 120u);
+    ASSERT_EQ(decoded.width, c.width);
+    ASSERT_EQ(decoded.height, c.height);
     EXPECT_TRUE(decoded.baseline);
-    auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
-      return int{decoded.rgb[(std::size_t{y} * 1920 + x) * 3 + static_cast<std::size_t>(c)]};
+    auto at = [&](std::uint32_t x, std::uint32_t y, int channel) {
+      return int{
+          decoded.rgb[(std::size_t{y} * c.width + x) * 3 + static_cast<std::size_t>(channel)]};
     };
     // Transparent rows came out white, opaque ones keep their colour (within JPEG's error).
-    EXPECT_NEAR(at(500, 10, 0), 255, 3);
-    EXPECT_NEAR(at(500, 10, 2), 255, 3);
-    EXPECT_NEAR(at(960, 100, 0), 120, 4);  // source column 1200.6 / 10
-    EXPECT_NEAR(at(960, 100, 1), 125, 4);  // source row 125.6
-    EXPECT_NEAR(at(960, 100, 2), 60, 4);
+    EXPECT_NEAR(at(c.width / 4, 10, 0), 255, 3);
+    EXPECT_NEAR(at(c.width / 4, 10, 2), 255, 3);
+    EXPECT_NEAR(at(c.width / 2, c.row, 0), 120, 4);  // source column 1200.6 / 10
+    EXPECT_NEAR(at(c.width / 2, c.row, 1), 125, 4);
+    EXPECT_NEAR(at(c.width / 2, c.row, 2), 60, 4);
   }
 }
 
