@@ -49,9 +49,9 @@ TEST(Rekognition, RequestBodyIsTheImageOnly) {
 }
 
 TEST(Rekognition, StreamedBodyIsTheBase64BodyReadInAnyPieces) {
-  // Sizes 0 to 4 mod 3 around the encoder's own 48 KiB stretch, read in pieces that cut groups,
-  // the wrapper and the stretches anywhere.
-  for (std::size_t size : {1, 2, 3, 4, 5, 49151, 49152, 49153, 98305, 300001}) {
+  // Sizes 0 to 5 and each remainder mod 3 around the encoder's 48 KiB stretch, read in pieces
+  // that cut groups, the wrapper and the stretches anywhere.
+  for (std::size_t size : {0, 1, 2, 3, 4, 5, 49151, 49152, 49153, 98305, 300001}) {
     std::string image(size, '\0');
     for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i * 131 + i / 7);
     const rekognition::BytesBody bytes(image);
