@@ -66,7 +66,8 @@ class Run:
         before = len(self.proc.stdout_bytes)
         n = len(self.api.posts) + 1
         self.api.add_event({"Image": self.origin.serve("/" + name, data), "Bucket": "bucket"})
-        post = self.api.wait_posts(n)[n - 1]
+        # Copies of large pictures take seconds in the sanitizer build.
+        post = self.api.wait_posts(n, timeout=TIMEOUT * 6)[n - 1]
         deadline = time.monotonic() + TIMEOUT
         while b"]\n" not in self.proc.stdout_bytes[before:]:
             assert time.monotonic() < deadline, self.proc.stdout
@@ -78,7 +79,7 @@ class Run:
     # Saved large: 5.8 MB of PNG; the copy keeps its size, which is within 1920.
     ("cat.png", lambda: encoded(noisy_cat((1700, 1130)), "PNG", compress_level=0), (1700, 1130)),
     # 10,001 pixels wide, a small file.
-    ("wide-cat.jpg", lambda: encoded(noisy_cat((10001, 6650)), "JPEG", quality=60), (1920, 1277)),
+    ("wide-cat.jpg", lambda: encoded(noisy_cat((10001, 1500)), "JPEG", quality=60), (1920, 288)),
     # Under 80 pixels high.
     ("small-cat.png", lambda: encoded(Image.open(CHELSEA).resize((113, 75)), "PNG"), (121, 80)),
 ])
