@@ -1,7 +1,6 @@
 #include "intake/screening.h"
 
 #include <cstdio>
-#include <optional>
 
 #include "aws/rekognition.h"
 #include "imaging/image_decoder.h"
@@ -34,13 +33,17 @@ Verdict passWithLine(std::string_view line) {
   return {true, {}};
 }
 
+// The format's own line end follows the message, even when the message ends in one.
+Verdict recognitionFailed(const Error& error) {
+  return passWithLine("Could not perform image recognition: " + error.message + "\n");
+}
+
 Verdict judgeAnswer(Result<std::vector<std::string>> labels) {
   if (!labels) {
     if (labels.error().kind == net::kReadError) {
       return passWithLine("Could not read image for recognition\n");
     }
-    // The format's own line end follows the message, even when the message ends in one.
-    return passWithLine("Could not perform image recognition: " + labels.error().message + "\n");
+    return recognitionFailed(labels.error());
   }
   return judgeLabels(std::move(*labels));
 }
@@ -79,9 +82,7 @@ Verdict screenImage(const aws::Session& session, const std::string& src) {
   }
   // The service refuses such a picture outright, so it is screened through a copy it takes.
   const auto copy = imaging::makeScreeningCopy(src);
-  if (!copy) {
-    return passWithLine("Could not perform image recognition: " + copy.error().message + "\n");
-  }
+  if (!copy) return recognitionFailed(copy.error());
   return judgeAnswer(aws::rekognition::detectLabels(session, aws::rekognition::BytesBody(*copy)));
 }
 
