@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "imaging/gray_sink.h"
 #include "imaging/grayscale.h"
 #include "imaging/image_decoder.h"
 #include "imaging/png_encoder.h"
 #include "imaging/resize.h"
 #include "imaging/thumbnail_sampler.h"
-#include "libjpeg_reference.h"
 #include "natural_picture.h"
 
 namespace {
@@ -155,39 +155,12 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds;
 };
 
-long peakResidentKib(const char* self, const char* caseName) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    execl(self, self, "--peak-rss", caseName, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  char text[64] = {};
-  const ssize_t got = read(pipeFds[0], text, sizeof text - 1);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::strtol(text, nullptr, 10);
-}
-
-// In the child: one run of the case, then the process's peak resident set in KiB. VmHWM
-// belongs to this image (ru_maxrss would carry the forking parent's peak across exec).
+// In the child: one run of the case, then the peak.
 int measureOnce(const std::string& caseName) {
   for (const Picture& picture : kPictures) {
     if (caseName == picture.name) resizeAndGrayscale(picturePath(picture));
   }
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) {
-      std::printf("%ld\n", std::strtol(line.c_str() + 6, nullptr, 10));
-      return 0;
-    }
-  }
-  return 1;
+  return bench::printPeakResidentKib();
 }
 
 }  // namespace
@@ -227,10 +200,10 @@ int main(int argc, char** argv) {
   std::printf("\nPeak resident memory of one Resize + Grayscale in a fresh process:\n");
   for (const Picture& picture : kPictures) {
     std::printf("  %-24s %7.1f MiB\n", picture.name,
-                static_cast<double>(peakResidentKib("/proc/self/exe", picture.name)) / 1024);
+                static_cast<double>(bench::peakResidentKib("/proc/self/exe", picture.name)) / 1024);
   }
   std::printf("  %-24s %7.1f MiB\n", "(process, no picture)",
-              static_cast<double>(peakResidentKib("/proc/self/exe", "none")) / 1024);
+              static_cast<double>(bench::peakResidentKib("/proc/self/exe", "none")) / 1024);
   benchmark::Shutdown();
   return 0;
 }

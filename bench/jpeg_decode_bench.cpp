@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "imaging/grayscale.h"
 #include "imaging/jpeg_decoder.h"
 #include "imaging/resize.h"
 #include "imaging/thumbnail_sampler.h"
-#include "libjpeg_reference.h"
 #include "natural_picture.h"
 
 namespace {

@@ -105,18 +105,24 @@ void writeNaturalJpeg(const std::filesystem::path& path, std::uint32_t width, st
   jpeg_destroy_compress(&cinfo);
 }
 
-void writeNaturalPng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+void writeNaturalPng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                     PngKind kind) {
   auto file = create(path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file.get());
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB,
+               kind == PngKind::kAdam7 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  // libpng takes every full row once per pass and keeps the pass's pixels of it.
+  const int passes = png_set_interlace_handling(png);
   std::vector<std::uint8_t> row(std::size_t{width} * 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    naturalRow(width, height, y, row.data());
-    png_write_row(png, row.data());
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      naturalRow(width, height, y, row.data());
+      png_write_row(png, row.data());
+    }
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

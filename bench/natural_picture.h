@@ -9,9 +9,11 @@
 namespace bench {
 
 enum class JpegKind { kBaseline420, kProgressive420 };
+enum class PngKind { kSequential, kAdam7 };
 
 void writeNaturalJpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                       JpegKind kind);
-void writeNaturalPng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height);
+void writeNaturalPng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                     PngKind kind = PngKind::kSequential);
 
 }  // namespace bench

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "aws/session.h"
+#include "bench_support.h"
 #include "base_name.h"
 #include "imaging/grayscale.h"
 #include "imaging/resize.h"
 #include "intake/download.h"
 #include "intake/screening.h"
 #include "lambda/runtime.h"
-#include "libjpeg_reference.h"
 #include "natural_picture.h"
 #include "publication/upload.h"
 

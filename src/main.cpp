@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -76,6 +78,10 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
 }
 
 int main() {
+  // One malloc arena: the picture worker's thread would otherwise get an arena of its own, which
+  // keeps its high-water mark on top of the main thread's for the life of the process. The two
+  // threads rarely allocate at the same time (the main one mostly waits on the label call).
+  mallopt(M_ARENA_MAX, 1);
   // Lines reach the log as they are written, even when stdout is a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A peer that closes early must fail its request, not end the process.

@@ -1,5 +1,6 @@
 #include "aws/client.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "aws/crypto.h"
@@ -27,9 +28,24 @@ const Endpoint& Client::endpoint() const { return session_.endpoint(service_); }
 
 namespace {
 
-// Hashed once per request, not per attempt: a picture's body is megabytes.
-std::string payloadHashOf(const ServiceRequest& request) {
-  return request.payloadHash.empty() ? crypto::sha256Hex(request.body) : request.payloadHash;
+// Hashed once per request, not per attempt: a picture's body is megabytes. A body source is
+// hashed through a fixed buffer, so its size does not matter.
+Result<std::string> payloadHashOf(const ServiceRequest& request) {
+  if (!request.payloadHash.empty()) return request.payloadHash;
+  if (request.bodySource == nullptr) return crypto::sha256Hex(request.body);
+  crypto::Sha256 hash;
+  std::string buffer(std::size_t{64} << 10, '\0');
+  const std::uint64_t size = request.bodySource->size();
+  for (std::uint64_t offset = 0; offset < size;) {
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    if (Status read = request.bodySource->read(offset, std::span(buffer.data(), length)); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    hash.update(std::string_view(buffer.data(), length));
+    offset += length;
+  }
+  return hash.finishHex();
 }
 
 }  // namespace
@@ -43,6 +59,7 @@ net::Request Client::prepare(const ServiceRequest& request, std::string_view pay
   net::Request out;
   out.method = request.method;
   out.body = request.body;
+  out.bodySource = request.bodySource;
   out.headers.reserve(request.headers.size() + 7);
   out.headers.push_back({"Host", request.hostPrefix + target.host});
   for (const net::Header& h : request.headers) out.headers.push_back(h);
@@ -70,10 +87,11 @@ Result<net::Response> Client::finish(Result<net::Response> outcome) const {
 Result<net::Response> Client::send(const ServiceRequest& request) const {
   auto credentials = session_.credentials->get();
   if (!credentials) return std::unexpected(credentials.error());
-  const std::string payloadHash = payloadHashOf(request);
+  const auto payloadHash = payloadHashOf(request);
+  if (!payloadHash) return std::unexpected(payloadHash.error());
   Result<net::Response> outcome;
   for (int attempt = 1;; ++attempt) {
-    outcome = session_.transport.perform(prepare(request, payloadHash, *credentials));
+    outcome = session_.transport.perform(prepare(request, *payloadHash, *credentials));
     if (attempt >= session_.retry.maxAttempts || !isRetryable(outcome, errorCode_)) break;
     session_.sleep(backoffDelay(session_.retry, attempt, session_.random()));
   }
@@ -89,7 +107,14 @@ std::vector<Result<net::Response>> Client::sendAll(std::span<const ServiceReques
   }
   std::vector<std::string> payloadHashes;
   payloadHashes.reserve(requests.size());
-  for (const ServiceRequest& request : requests) payloadHashes.push_back(payloadHashOf(request));
+  for (const ServiceRequest& request : requests) {
+    auto hash = payloadHashOf(request);
+    if (!hash) {
+      for (auto& outcome : outcomes) outcome = std::unexpected(hash.error());
+      return outcomes;
+    }
+    payloadHashes.push_back(std::move(*hash));
+  }
   std::vector<std::size_t> pending(requests.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   for (int round = 1; !pending.empty(); ++round) {

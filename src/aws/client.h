@@ -30,10 +30,12 @@ struct ServiceRequest {
   std::vector<net::Header> headers;  // all signed, but those a proxy may rewrite (see
                                      // sigv4::isSignedHeader); Host is added by the client
   std::string_view body;             // the caller keeps it alive until send/sendAll returns
-  std::string payloadHash;           // lowercase hex SHA-256 of `body`, or kUnsignedPayload;
-                                     // "" makes the client compute it
-  std::string hostPrefix;            // put before the endpoint's host, e.g. "bucket." for S3's
-                                     // virtual-hosted style; "" for path style
+  const net::BodySource* bodySource = nullptr;  // read as it is hashed and sent, instead of
+                                                // `body`; kept alive as `body` is
+  std::string payloadHash;  // lowercase hex SHA-256 of the body, or kUnsignedPayload;
+                            // "" makes the client compute it
+  std::string hostPrefix;   // put before the endpoint's host, e.g. "bucket." for S3's
+                            // virtual-hosted style; "" for path style
 };
 
 // "image-pipeline/<version> cpp/23", then " " and the product token when one is given.
@@ -48,8 +50,10 @@ std::string userAgent(std::string_view productToken = {});
 // Outcomes: any answer from the service comes back as the net::Response, whatever its status,
 // once the retries are spent; the caller decodes an error answer (see serviceError). An Error
 // comes back only when nothing was answered: missing credentials (kind "NoCredentialProviders")
-// or a transport failure after the last attempt (kind "RequestError", text
-// "RequestError: send request failed\ncaused by: <cause>").
+// a transport failure after the last attempt (kind "RequestError", text
+// "RequestError: send request failed\ncaused by: <cause>"), or a body source that failed to be
+// read for its hash (the source's error). A failure that another attempt would meet again
+// (net::kLastingTransportError) is not retried.
 class Client {
  public:
   // `service` is the signing name and endpoint key: "s3" or "rekognition". `errorCode` reads the

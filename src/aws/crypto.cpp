@@ -20,6 +20,23 @@ Digest sha256(std::string_view data) {
 
 std::string sha256Hex(std::string_view data) { return hex(sha256(data)); }
 
+void Sha256::ContextDeleter::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+}
+
+void Sha256::update(std::string_view data) {
+  EVP_DigestUpdate(context_.get(), data.data(), data.size());
+}
+
+std::string Sha256::finishHex() {
+  Digest out{};
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context_.get(), out.data(), &size);
+  return hex(out);
+}
+
 SecretDigest hmacSha256(std::span<const unsigned char> key, std::string_view data) {
   SecretDigest out;
   unsigned int size = 0;

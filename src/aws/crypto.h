@@ -1,7 +1,10 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +27,22 @@ class SecretDigest {
 
 Digest sha256(std::string_view data);
 std::string sha256Hex(std::string_view data);
+
+// SHA-256 over data given in pieces, for bodies read as they are hashed.
+class Sha256 {
+ public:
+  Sha256();
+
+  void update(std::string_view data);
+  // The digest of everything given so far, in lowercase hex; the hasher is spent after it.
+  std::string finishHex();
+
+ private:
+  struct ContextDeleter {
+    void operator()(EVP_MD_CTX* context) const;
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
+};
 
 // HMAC-SHA256 (RFC 2104) with `key` over `data`.
 SecretDigest hmacSha256(std::span<const unsigned char> key, std::string_view data);

@@ -1,5 +1,6 @@
 #include "aws/rekognition.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "aws/client.h"
@@ -23,17 +24,64 @@ std::string requestId(const net::Response& response) {
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
 
+constexpr std::string_view kOpen = R"({"Image":{"Bytes":")";
+constexpr std::string_view kClose = R"("}})";
+// Base64 groups encoded per image read: 48 KiB in, 64 KiB out.
+constexpr std::size_t kGroupsPerRead = 16384;
+
+std::uint64_t base64Length(std::uint64_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// Copies what `text` holds from `offset` on into the front of `into`; the count copied.
+std::size_t copyFrom(std::string_view text, std::uint64_t offset, std::span<char> into) {
+  const std::size_t n =
+      std::min<std::size_t>(into.size(), text.size() - static_cast<std::size_t>(offset));
+  std::copy_n(text.data() + offset, n, into.data());
+  return n;
+}
+
 }  // namespace
 
-std::string detectLabelsBody(std::string_view image) {
-  static constexpr std::string_view kOpen = R"({"Image":{"Bytes":")";
-  static constexpr std::string_view kClose = R"("}})";
-  std::string body;
-  body.reserve(kOpen.size() + (image.size() + 2) / 3 * 4 + kClose.size());
-  body.append(kOpen);
-  crypto::appendBase64(body, image);
-  body.append(kClose);
-  return body;
+DetectLabelsBody::DetectLabelsBody(const net::BodySource& image) : image_(image) {
+  raw_.reserve(3 * kGroupsPerRead);
+  encoded_.reserve(4 * kGroupsPerRead + 1);
+}
+
+std::uint64_t DetectLabelsBody::size() const {
+  return kOpen.size() + base64Length(image_.size()) + kClose.size();
+}
+
+Status DetectLabelsBody::read(std::uint64_t offset, std::span<char> into) const {
+  const std::uint64_t encodedEnd = kOpen.size() + base64Length(image_.size());
+  while (!into.empty()) {
+    std::size_t copied = 0;
+    if (offset < kOpen.size()) {
+      copied = copyFrom(kOpen, offset, into);
+    } else if (offset < encodedEnd) {
+      // Whole 3-byte groups encode on their own, so any stretch of the encoding is made from
+      // the groups under it.
+      const std::uint64_t at = offset - kOpen.size();
+      const std::uint64_t group = at / 4;
+      const auto skip = static_cast<std::size_t>(at % 4);
+      const std::uint64_t groups = std::min<std::uint64_t>(
+          {kGroupsPerRead, (encodedEnd - kOpen.size()) / 4 - group, (skip + into.size() + 3) / 4});
+      const std::uint64_t first = 3 * group;
+      raw_.resize(static_cast<std::size_t>(std::min(3 * groups, image_.size() - first)));
+      if (Status read = image_.read(first, raw_); !read) return read;
+      encoded_.clear();
+      crypto::appendBase64(encoded_, raw_);
+      copied = copyFrom(encoded_, skip, into);
+    } else {
+      copied = copyFrom(kClose, offset - encodedEnd, into);
+    }
+    offset += copied;
+    into = into.subspan(copied);
+  }
+  return {};
+}
+
+Status BytesBody::read(std::uint64_t offset, std::span<char> into) const {
+  std::copy_n(bytes_.data() + offset, into.size(), into.data());
+  return {};
 }
 
 std::optional<std::vector<std::string>> parseLabelNames(std::string_view body) {
@@ -92,14 +140,15 @@ Error responseError(const net::Response& response) {
                       response.status, requestId(response));
 }
 
-Result<std::vector<std::string>> detectLabels(const Session& session, std::string_view image) {
-  if (image.empty()) return std::unexpected(invalidParameter("DetectLabelsInput.Image.Bytes"));
-  const std::string body = detectLabelsBody(image);
+Result<std::vector<std::string>> detectLabels(const Session& session,
+                                              const net::BodySource& image) {
+  if (image.size() == 0) return std::unexpected(invalidParameter("DetectLabelsInput.Image.Bytes"));
+  const DetectLabelsBody body(image);
   ServiceRequest request;
   request.method = "POST";
   request.headers = {{"X-Amz-Target", "RekognitionService.DetectLabels"},
                      {"Content-Type", "application/x-amz-json-1.1"}};
-  request.body = body;
+  request.bodySource = &body;
   const Client client(session, "rekognition", errorCode);
   auto response = client.send(request);
   if (!response) return std::unexpected(response.error());

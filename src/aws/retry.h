@@ -26,8 +26,9 @@ struct RetryPolicy {
 // Throttling codes that AWS services answer with, across protocols.
 bool isThrottlingCode(std::string_view code);
 
-// Retry a transport failure, a 5xx answer (but 501 Not Implemented, which repeats), and an answer
-// that says it was throttled (status 429 or a throttling code).
+// Retry a transport failure (not a lasting one, net::kLastingTransportError), a 5xx answer (but
+// 501 Not Implemented, which repeats), and an answer that says it was throttled (status 429 or a
+// throttling code).
 bool isRetryable(const Result<net::Response>& outcome, const ErrorCodeReader& errorCode);
 
 // `retry` counts from 1; `random` is a uniformly distributed 64-bit value.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "imaging/image_error.h"
@@ -15,7 +16,32 @@ namespace {
 constexpr std::array<unsigned char, 8> kPngSignature = {0x89, 'P',  'N',  'G',
                                                         0x0D, 0x0A, 0x1A, 0x0A};
 
+// Takes the header and stops the decoding there.
+class HeaderProbe final : public PixelSink {
+ public:
+  Status start(ImageHeader header) override {
+    header_ = header;
+    return fail(kImageError, "header read");
+  }
+  bool wantsRow(std::uint32_t) const override { return false; }
+  std::span<const std::uint32_t> columns() const override { return {}; }
+  void putRow(std::uint32_t, std::span<const Rgba16>) override {}
+
+  const std::optional<ImageHeader>& header() const { return header_; }
+
+ private:
+  std::optional<ImageHeader> header_;
+};
+
 }  // namespace
+
+Result<ImageHeader> readImageHeader(std::FILE* file) {
+  HeaderProbe probe;
+  Status decoded = decodeImage(file, probe);
+  if (probe.header()) return *probe.header();
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return imageFailure("image: no header");
+}
 
 Status decodeImage(std::FILE* file, PixelSink& sink) {
   std::array<unsigned char, 8> head{};

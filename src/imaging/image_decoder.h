@@ -12,4 +12,8 @@ namespace imaging {
 // too short for either included, fails with "image: unknown format".
 Status decodeImage(std::FILE* file, PixelSink& sink);
 
+// The size the header of `file` gives, read by the decoder decodeImage picks, which stops right
+// after the header; the decoder's error when the file has no header it can read.
+Result<ImageHeader> readImageHeader(std::FILE* file);
+
 }  // namespace imaging

@@ -16,6 +16,9 @@ struct Rgba16 {
 struct ImageHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // An interlaced (Adam7) PNG: the decoder holds every wanted pixel until the last pass, so a
+  // sink that wants many rows and columns costs their whole area in memory.
+  bool interlaced = false;
 };
 
 // Where a decoder delivers pixels. Decoders stream: they never hold the whole picture, read

@@ -215,15 +215,17 @@ class PngDecoding {
                           std::to_string(height_) + " pixels exceeds the limit of " +
                           std::to_string(kMaxDimension) + " pixels per side");
     }
-    if (auto started = sink_.start(ImageHeader{width_, height_}); !started) return started;
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+    if (auto started = sink_.start(ImageHeader{width_, height_, interlaced}); !started) {
+      return started;
+    }
     format_ = pixelFormat(png, info);
     columns_ = sink_.columns();
     pixels_.resize(columns_.size());
     if (!guarded(png, [&] { png_start_read_image(png); })) return libpngFailure();
     row_.resize(png_get_rowbytes(png, info));
 
-    Status rows =
-        png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7 ? readAdam7() : readSequential();
+    Status rows = interlaced ? readAdam7() : readSequential();
     if (!rows) return rows;
     if (!guarded(png, [&] { png_read_end(png, nullptr); })) return libpngFailure();
     return {};

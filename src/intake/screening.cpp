@@ -1,49 +1,52 @@
 #include "intake/screening.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <optional>
 
 #include "aws/rekognition.h"
+#include "imaging/image_decoder.h"
+#include "imaging/scratch_file.h"
+#include "imaging/screening_copy.h"
+#include "net/body_file.h"
 #include "net/url_text.h"
-#include "unique_fd.h"
 
 namespace {
-
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  bool isOpen() const { return static_cast<bool>(fd_); }
-
-  // The whole rest of the file, or nothing on a read failure.
-  std::optional<std::string> readAll() const {
-    std::string bytes;
-    struct stat info {};
-    if (::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-      bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[65536];
-    while (true) {
-      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) return bytes;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  UniqueFd fd_;
-};
 
 void logText(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// Whether the picture's header gives a side the service takes inline. A file without a header
+// the decoders read is sent as it is: the service judges it.
+bool sidesWithinServiceLimits(const std::string& src) {
+  auto input = imaging::openForReading(src);
+  if (!input) return true;
+  const auto header = imaging::readImageHeader(input->get());
+  if (!header) return true;
+  for (std::uint32_t side : {header->width, header->height}) {
+    if (side > kServiceMaxSide || side < kServiceMinSide) return false;
+  }
+  return true;
+}
+
+Verdict passWithLine(std::string_view line) {
+  logText(line);
+  return {true, {}};
+}
+
+// The format's own line end follows the message, even when the message ends in one.
+Verdict recognitionFailed(const Error& error) {
+  return passWithLine("Could not perform image recognition: " + error.forLog() + "\n");
+}
+
+Verdict judgeAnswer(Result<std::vector<std::string>> labels) {
+  if (!labels) {
+    if (labels.error().kind == net::kReadError) {
+      return passWithLine("Could not read image for recognition\n");
+    }
+    return recognitionFailed(labels.error());
+  }
+  return judgeLabels(std::move(*labels));
 }
 
 }  // namespace
@@ -67,23 +70,21 @@ std::string formatLabels(const std::vector<std::string>& labels) {
 }
 
 Verdict screenImage(const aws::Session& session, const std::string& src) {
-  const ReadOnlyFile file(src);
-  if (!file.isOpen()) {
-    logText("Could not open image for recognition\n");
-    return {true, {}};
+  const net::BodyFile file(src);
+  if (!file.isOpen()) return passWithLine("Could not open image for recognition\n");
+  if (!file.status()) return passWithLine("Could not read image for recognition\n");
+  // What cannot be read (a directory) is known before the picture is looked at.
+  char first = 0;
+  if (file.size() > 0 && !file.read(0, std::span(&first, 1))) {
+    return passWithLine("Could not read image for recognition\n");
   }
-  const std::optional<std::string> image = file.readAll();
-  if (!image) {
-    logText("Could not read image for recognition\n");
-    return {true, {}};
+  if (file.size() <= kServiceMaxBytes && sidesWithinServiceLimits(src)) {
+    return judgeAnswer(aws::rekognition::detectLabels(session, file));
   }
-  auto labels = aws::rekognition::detectLabels(session, *image);
-  if (!labels) {
-    // The format's own line end follows the message, even when the message ends in one.
-    logText("Could not perform image recognition: " + labels.error().forLog() + "\n");
-    return {true, {}};
-  }
-  return judgeLabels(std::move(*labels));
+  // The service refuses such a picture outright, so it is screened through a copy it takes.
+  const auto copy = imaging::makeScreeningCopy(src);
+  if (!copy) return recognitionFailed(copy.error());
+  return judgeAnswer(aws::rekognition::detectLabels(session, aws::rekognition::BytesBody(*copy)));
 }
 
 Verdict IsImageAcceptable(const std::string& src) { return screenImage(aws::sess, src); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,17 @@ struct Verdict {
   std::vector<std::string> labels;
 };
 
+// The service's limits for a picture given inline (DetectLabels' Image.Bytes): at most 5 MiB,
+// sides from 80 to 10,000 pixels.
+inline constexpr std::uint64_t kServiceMaxBytes = 5'242'880;
+inline constexpr std::uint32_t kServiceMaxSide = 10'000;
+inline constexpr std::uint32_t kServiceMinSide = 80;
+
 // Screens the picture at `src` with Rekognition DetectLabels through the process session `sess`.
+// A picture within the service's limits is sent as it is, read from the file as the request is
+// signed and sent; a larger one, or one with a side out of bounds, through a JPEG copy of it
+// (imaging::makeScreeningCopy). A copy that cannot be made passes the picture, as any failure to
+// screen does.
 Verdict IsImageAcceptable(const std::string& src);
 
 // The same with a given session, for tests.

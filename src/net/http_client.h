@@ -33,11 +33,27 @@ struct Response : ResponseHead {
   std::string body;  // empty when the request streamed its body to `onBody`
 };
 
+// A request body read by offset, for bodies too large to hold: every attempt, and every resend
+// libcurl makes on its own (a reused connection that was closed), reads it again from the start.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+
+  // The body's length in bytes, sent as Content-Length.
+  virtual std::uint64_t size() const = 0;
+
+  // Exactly `into.size()` bytes from `offset`; never asked for bytes past size(). An error
+  // stops the transfer with that error.
+  virtual Status read(std::uint64_t offset, std::span<char> into) const = 0;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
   std::string_view body;  // sent as given; the caller keeps it alive for the transfer
+  // Read as it is sent instead of `body` when set; the caller keeps it alive for the transfer.
+  const BodySource* bodySource = nullptr;
 
   // The port of this host's runtime interface, which this exchange must never reach: a
   // connection to it at an address that leads back to this host (see net/this_host.h) is
@@ -51,8 +67,12 @@ struct Request {
   std::function<Status(std::span<const std::byte>)> onBody;
 };
 
-// Error kinds the client gives, so callers decide retries by kind.
+// Error kinds the client gives, so callers decide retries by kind: a transport failure that may
+// pass on another attempt, and one that another attempt would meet again (a scheme other than
+// http and https, a URL without a host or that cannot be parsed, a peer whose certificate does
+// not verify).
 inline constexpr std::string_view kTransportError = "TransportError";
+inline constexpr std::string_view kLastingTransportError = "LastingTransportError";
 
 struct Settings {
   std::string caBundle;  // PEM file for TLS verification; empty means the system's roots

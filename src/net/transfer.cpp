@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -46,6 +48,10 @@ bool hasHeader(const Request& request, std::string_view name) {
 
 Error transportError(std::string message) { return Error{std::string(kTransportError), std::move(message)}; }
 
+Error lastingTransportError(std::string message) {
+  return Error{std::string(kLastingTransportError), std::move(message)};
+}
+
 Transfer::Transfer(const Request& request, EasyHandle easy) : request_(request), easy_(std::move(easy)) {}
 
 Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share) {
@@ -56,24 +62,24 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
                        " bytes, at most " + std::to_string(kRequestHeadLimit)));
   }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg"; a URL must name its host itself.
-  if (hostPortOf(request_.url).empty()) return std::unexpected(transportError("no Host in request URL"));
+  if (hostPortOf(request_.url).empty()) return std::unexpected(lastingTransportError("no Host in request URL"));
   url_.reset(curl_url());
   if (!url_) return std::unexpected(transportError("out of memory"));
   // Only http and https, and no scheme guessing; paths go out exactly as given.
   CURLUcode parsed = curl_url_set(url_.get(), CURLUPART_URL, request_.url.c_str(), CURLU_PATH_AS_IS);
-  if (parsed != CURLUE_OK) return std::unexpected(transportError(curl_url_strerror(parsed)));
+  if (parsed != CURLUE_OK) return std::unexpected(lastingTransportError(curl_url_strerror(parsed)));
   char* scheme = nullptr;
   char* host = nullptr;
   char* port = nullptr;
   if (curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return std::unexpected(transportError("URL without a scheme"));
+    return std::unexpected(lastingTransportError("URL without a scheme"));
   }
   CurlString ownedScheme(scheme);
   if (!ascii::equalsIgnoreCase(scheme, "http") && !ascii::equalsIgnoreCase(scheme, "https")) {
-    return std::unexpected(transportError("unsupported protocol scheme"));
+    return std::unexpected(lastingTransportError("unsupported protocol scheme"));
   }
   if (curl_url_get(url_.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    return std::unexpected(transportError("no Host in request URL"));
+    return std::unexpected(lastingTransportError("no Host in request URL"));
   }
   CurlString ownedHost(host);
   curl_url_get(url_.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
@@ -131,6 +137,17 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
 
   if (request_.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request_.bodySource != nullptr) {
+    // A POST without POSTFIELDS reads its body from the read callback; the method is then
+    // replaced as for an in-memory body.
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request_.bodySource->size()));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onReadBody);
+    curl_easy_setopt(e, CURLOPT_READDATA, this);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::onSeekBody);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
   } else if (request_.method != "GET" || !request_.body.empty()) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
     // Never a null pointer: libcurl would then read the body from its read callback (stdin).
@@ -183,6 +200,31 @@ size_t Transfer::onBodyPiece(char* data, size_t size, size_t count, void* self) 
   size_t length = size * count;
   return static_cast<Transfer*>(self)->bodyPiece(std::string_view(data, length)) ? length
                                                                                   : CURL_WRITEFUNC_ERROR;
+}
+
+size_t Transfer::onReadBody(char* data, size_t size, size_t count, void* self) {
+  auto& transfer = *static_cast<Transfer*>(self);
+  const std::uint64_t total = transfer.request_.bodySource->size();
+  const std::uint64_t left = total - std::min(transfer.bodyOffset_, total);
+  const auto length = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+  if (Status read = transfer.request_.bodySource->read(transfer.bodyOffset_, std::span(data, length));
+      !read) {
+    transfer.callbackError_ = std::move(read.error());
+    return CURL_READFUNC_ABORT;
+  }
+  transfer.bodyOffset_ += length;
+  return length;
+}
+
+int Transfer::onSeekBody(void* self, curl_off_t offset, int origin) {
+  auto& transfer = *static_cast<Transfer*>(self);
+  // libcurl rewinds to resend the body (SEEK_SET to 0); nothing else is asked of a body.
+  if (origin != SEEK_SET || offset < 0 ||
+      static_cast<std::uint64_t>(offset) > transfer.request_.bodySource->size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  transfer.bodyOffset_ = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 int Transfer::onConnectionReady(void* self, char* peerIp, char*, int peerPort, int) {
@@ -333,6 +375,8 @@ Result<Response> Transfer::finish(CURLcode code) {
   }
   if (code != CURLE_OK) {
     std::string cause = errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(code);
+    // The same peer presents the same certificate to the next attempt.
+    if (code == CURLE_PEER_FAILED_VERIFICATION) return std::unexpected(lastingTransportError(std::move(cause)));
     return std::unexpected(transportError(std::move(cause)));
   }
   if (!headDone_) static_cast<ResponseHead&>(response_) = std::move(head_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@ namespace net {
 
 // An error of kind kTransportError, as the client gives for whatever stops an exchange.
 Error transportError(std::string message);
+
+// An error of kind kLastingTransportError: another attempt would fail the same way.
+Error lastingTransportError(std::string message);
 
 // One exchange on one easy handle: its options, the response it collects and the bound on
 // its connection set-up. Lives at a fixed address while libcurl holds pointers to it.
@@ -48,6 +52,8 @@ class Transfer {
  private:
   static size_t onHeaderLine(char* data, size_t size, size_t count, void* self);
   static size_t onBodyPiece(char* data, size_t size, size_t count, void* self);
+  static size_t onReadBody(char* data, size_t size, size_t count, void* self);
+  static int onSeekBody(void* self, curl_off_t offset, int origin);
   static int onConnectionReady(void* self, char*, char*, int, int);
   static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
 
@@ -71,6 +77,7 @@ class Transfer {
   Response response_;
   ResponseHead head_;  // the head being read; 1xx heads are dropped at their end
   bool https_ = false;  // the scheme prepare() found, so the poll loop need not parse the URL
+  std::uint64_t bodyOffset_ = 0;  // where the read callback goes on in request_.bodySource
   bool headDone_ = false;
   bool connectionReady_ = false;
   // Sockets opened for this transfer's connection attempts, to see when TCP has connected:

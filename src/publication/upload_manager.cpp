@@ -17,6 +17,16 @@ void addContentMd5(aws::ServiceRequest& request) {
   request.headers.push_back({"Content-MD5", aws::crypto::md5Base64(request.body)});
 }
 
+// Exactly the bytes of `range`, for a body that must be held whole (its MD5 goes in a header).
+Result<std::string> readRange(const net::BodyFile& body, ByteRange range) {
+  std::string bytes(range.length, '\0');
+  if (Status read = body.read(range.offset, bytes); !read) {
+    return std::unexpected(
+        aws::wrappedError(kReadRequestBody, "read upload data failed", read.error()));
+  }
+  return bytes;
+}
+
 Error multipartFailed(const std::string& uploadId, const Error& cause) {
   return aws::MessageBuilder{}
       .own(aws::errorText(kMultipartUpload, "upload multipart failed"))
@@ -44,11 +54,14 @@ UploadManager::UploadManager(const aws::Session& session)
     : session_(session), client_(session, "s3", s3ErrorCode, std::string(kManagerToken)) {}
 
 Status UploadManager::upload(std::string_view bucket, std::string_view key,
-                             const BodyFile& body) const {
-  const auto length = body.size();
-  if (!length) return std::unexpected(length.error());
-  if (fitsOnePut(*length)) return putObject(bucket, key, body, *length);
-  return multipartUpload(bucket, key, body, *length);
+                             const net::BodyFile& body) const {
+  if (Status opened = body.status(); !opened) {
+    return std::unexpected(
+        aws::wrappedError(kReadRequestBody, "unable to initialize upload", opened.error()));
+  }
+  const std::uint64_t length = body.size();
+  if (fitsOnePut(length)) return putObject(bucket, key, body, length);
+  return multipartUpload(bucket, key, body, length);
 }
 
 aws::ServiceRequest UploadManager::objectRequest(std::string method, std::string_view bucket,
@@ -70,9 +83,9 @@ Result<net::Response> UploadManager::answered(Result<net::Response> outcome) con
 }
 
 Status UploadManager::putObject(std::string_view bucket, std::string_view key,
-                                const BodyFile& body, std::uint64_t length) const {
+                                const net::BodyFile& body, std::uint64_t length) const {
   if (auto valid = validateObjectInput("PutObjectInput", bucket, key); !valid) return valid;
-  const auto bytes = body.read(ByteRange{0, length});
+  const auto bytes = readRange(body, ByteRange{0, length});
   if (!bytes) return std::unexpected(bytes.error());
   aws::ServiceRequest request = objectRequest("PUT", bucket, key);
   request.body = *bytes;
@@ -83,7 +96,7 @@ Status UploadManager::putObject(std::string_view bucket, std::string_view key,
 }
 
 Status UploadManager::multipartUpload(std::string_view bucket, std::string_view key,
-                                      const BodyFile& body, std::uint64_t length) const {
+                                      const net::BodyFile& body, std::uint64_t length) const {
   if (auto valid = validateObjectInput("CreateMultipartUploadInput", bucket, key); !valid) {
     return valid;
   }
@@ -107,7 +120,7 @@ Status UploadManager::multipartUpload(std::string_view bucket, std::string_view 
 Result<std::vector<std::string>> UploadManager::uploadParts(std::string_view bucket,
                                                             std::string_view key,
                                                             const std::string& uploadId,
-                                                            const BodyFile& body,
+                                                            const net::BodyFile& body,
                                                             std::uint64_t length) const {
   const PartPlan plan = planParts(length);
   std::vector<std::string> etags;
@@ -121,7 +134,7 @@ Result<std::vector<std::string>> UploadManager::uploadParts(std::string_view buc
     bytes.reserve(end - first);
     requests.reserve(end - first);
     for (std::uint64_t index = first; index < end; ++index) {
-      auto part = body.read(partRange(plan, index, length));
+      auto part = readRange(body, partRange(plan, index, length));
       if (!part) return std::unexpected(part.error());
       bytes.push_back(std::move(*part));
     }

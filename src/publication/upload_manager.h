@@ -7,7 +7,7 @@
 #include "aws/client.h"
 #include "aws/session.h"
 #include "error.h"
-#include "publication/body_file.h"
+#include "net/body_file.h"
 #include "publication/part_plan.h"
 
 namespace publication {
@@ -17,6 +17,9 @@ inline constexpr std::string_view kManagerToken = "S3Manager";
 
 inline constexpr std::string_view kMultipartUpload = "MultipartUpload";
 
+// The kind of a body that could not be measured or read.
+inline constexpr std::string_view kReadRequestBody = "ReadRequestBody";
+
 // Stores a body as an S3 object: one PutObject for a body of at most one part, else a
 // multipart upload with up to kPartsInFlight parts at once, aborted when any step fails so
 // no parts are left behind. Made for one call from a session and dropped after it.
@@ -24,16 +27,17 @@ class UploadManager {
  public:
   explicit UploadManager(const aws::Session& session);
 
-  Status upload(std::string_view bucket, std::string_view key, const BodyFile& body) const;
+  Status upload(std::string_view bucket, std::string_view key, const net::BodyFile& body) const;
 
  private:
-  Status putObject(std::string_view bucket, std::string_view key, const BodyFile& body,
+  Status putObject(std::string_view bucket, std::string_view key, const net::BodyFile& body,
                    std::uint64_t length) const;
-  Status multipartUpload(std::string_view bucket, std::string_view key, const BodyFile& body,
+  Status multipartUpload(std::string_view bucket, std::string_view key, const net::BodyFile& body,
                          std::uint64_t length) const;
   Result<std::vector<std::string>> uploadParts(std::string_view bucket, std::string_view key,
                                                const std::string& uploadId,
-                                               const BodyFile& body, std::uint64_t length) const;
+                                               const net::BodyFile& body,
+                                               std::uint64_t length) const;
   Status completeUpload(std::string_view bucket, std::string_view key,
                         const std::string& uploadId, const std::vector<std::string>& etags) const;
   void abortUpload(std::string_view bucket, std::string_view key,

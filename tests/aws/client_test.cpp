@@ -177,6 +177,24 @@ TEST(Client, StopsAtTheFirstAnswerThatIsNotRetryable) {
   }
 }
 
+TEST(Client, AFailureAnotherAttemptWouldMeetAgainIsNotRetried) {
+  for (const char* cause : {"unsupported protocol scheme", "no Host in request URL",
+                            "SSL certificate problem: self-signed certificate"}) {
+    SCOPED_TRACE(cause);
+    auto script = std::make_shared<Script>();
+    script->outcomes = {std::unexpected(Error{std::string(net::kLastingTransportError), cause}),
+                        answer(200)};
+    const aws::Session session = testing_aws::scriptedSession(script);
+    const auto outcome = aws::Client(session, "rekognition", bodyIsCode()).send(putObject("k", ""));
+    EXPECT_EQ(script->sent.size(), 1u);
+    EXPECT_TRUE(script->sleeps.empty());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, "RequestError");
+    EXPECT_EQ(outcome.error().message,
+              std::string("RequestError: send request failed\ncaused by: ") + cause);
+  }
+}
+
 TEST(Client, MissingCredentialsSendNothing) {
   auto script = std::make_shared<Script>();
   script->outcomes = {answer(200)};

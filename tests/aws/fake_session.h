@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,7 @@ inline Error transportFailure() {
 }
 
 struct Script {
+  static constexpr std::size_t kReadPiece = 16384;  // libcurl's default upload buffer size
   std::vector<Result<net::Response>> outcomes;
   std::vector<SentRequest> sent;
   std::vector<std::chrono::microseconds> sleeps;
@@ -62,7 +64,19 @@ struct Script {
   std::function<Result<net::Response>(const SentRequest&)> respond;
 
   Result<net::Response> next(const net::Request& request) {
-    sent.push_back({request.method, request.url, request.headers, std::string(request.body)});
+    std::string body(request.body);
+    if (request.bodySource != nullptr) {
+      // Read the way libcurl reads a body: in pieces, from the start, on every attempt.
+      body.assign(request.bodySource->size(), '\0');
+      for (std::size_t at = 0; at < body.size(); at += kReadPiece) {
+        const std::size_t n = std::min(kReadPiece, body.size() - at);
+        if (!request.bodySource->read(at, std::span(body.data() + at, n))) {
+          body = "<unreadable>";
+          break;
+        }
+      }
+    }
+    sent.push_back({request.method, request.url, request.headers, std::move(body)});
     if (respond) return respond(sent.back());
     const std::size_t i = std::min(sent.size() - 1, outcomes.size() - 1);
     return outcomes.at(i);

@@ -37,6 +37,10 @@ TEST(Retry, WhichOutcomesAreRetried) {
   } cases[] = {
       {"transport failure", std::unexpected(testing_aws::transportFailure()), "", true},
       {"other client failure", std::unexpected(Error{"Aborted", "stopped"}), "", false},
+      {"lasting transport failure",
+       std::unexpected(
+           Error{std::string(net::kLastingTransportError), "unsupported protocol scheme"}),
+       "", false},
       {"success", answer(200), "", false},
       {"500", answer(500), "InternalServerError", true},
       {"503 without code", answer(503), "", true},

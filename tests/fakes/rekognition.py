@@ -15,11 +15,18 @@ with the JSON error InvalidSignatureException.
         rek.default = {"labels": []}          # once the script is used up
         rek.delay = 0.2                       # seconds each answer waits, like the service's
         rek.hold = threading.Event()          # requests are taken in, answers wait until it is set
+        rek.labeller = lambda image: [...]    # instead of the default: labels by the picture
         rek.requests                          # every request: Call(headers, body, image, verdict)
                                               # (header names in lower case)
 
 Scripted errors: InvalidImageFormatException, AccessDeniedException, ThrottlingException,
 ImageTooLargeException (all 400), or any status (500: InternalServerError).
+
+The service's limits on inline images are enforced before any script: more than 5,242,880 image
+bytes is a ValidationException (the model's constraint on Image.Bytes, as the service's input
+validation words it); a PNG or JPEG whose header gives a side over 10,000 pixels is
+ImageTooLargeException, under 80 pixels InvalidParameterException. Bytes that are no picture
+Pillow knows are left to the script.
 
 Standalone: `python3 rekognition.py` prints "127.0.0.1:PORT" and answers no labels until killed.
 """
@@ -28,6 +35,7 @@ import base64
 import binascii
 import datetime
 import hmac
+import io
 import json
 import threading
 import time
@@ -37,6 +45,7 @@ from dataclasses import dataclass, field
 from botocore.auth import SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
+from PIL import Image
 
 import loopback
 
@@ -53,7 +62,28 @@ ERRORS = {
     "ThrottlingException": (400, "Rate exceeded"),
     "ImageTooLargeException": (400, "Image size is too large"),
     "InternalServerError": (500, "Internal server error"),
+    "InvalidParameterException": (400, "Request has invalid parameters"),
+    "ValidationException": (400, "1 validation error detected: Value at 'image.bytes' failed to "
+                                 "satisfy constraint: Member must have length less than or equal "
+                                 "to 5242880"),
 }
+MAX_BYTES, MAX_SIDE, MIN_SIDE = 5_242_880, 10_000, 80
+Image.MAX_IMAGE_PIXELS = None  # only the header is read
+
+
+def _limit_error(image):
+    """The error the service answers for an image beyond its limits, or None."""
+    if len(image) > MAX_BYTES:
+        return "ValidationException"
+    try:
+        sides = Image.open(io.BytesIO(image)).size
+    except Exception:  # not a picture Pillow knows: the script decides
+        return None
+    if max(sides) > MAX_SIDE:
+        return "ImageTooLargeException"
+    if min(sides) < MIN_SIDE:
+        return "InvalidParameterException"
+    return None
 
 
 @dataclass
@@ -163,8 +193,13 @@ class _Handler(loopback.Handler):
         except (ValueError, TypeError, KeyError, AttributeError, binascii.Error) as e:
             self._error(call, "SerializationException", str(e), 400)
             return
+        if limit := _limit_error(call.image):
+            self._error(call, limit)
+            return
         with fake.lock:
-            answer = fake._script.pop(0) if fake._script else fake.default
+            answer = fake._script.pop(0) if fake._script else None
+        if answer is None:
+            answer = {"labels": fake.labeller(call.image)} if fake.labeller else fake.default
         if "error" in answer:
             self._error(call, answer["error"], answer.get("message"))
         elif "status" in answer:
@@ -186,6 +221,7 @@ class Rekognition(loopback.Running):
         self.default = {"labels": []}
         self.delay = 0
         self.hold = None
+        self.labeller = None
         self._script = []
         server = loopback.Server(("127.0.0.1", 0), _Handler)
         server.fake = self

@@ -1,12 +1,66 @@
 #include "intake/screening.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "../aws/fake_session.h"
 #include "../aws/temp_dir.h"
 
 namespace {
+
+// A gray PNG of the given size, its rows all `shade`, with an ancillary chunk of `padding`
+// bytes before the pixels (decoders skip it) to make the file as large as a test needs.
+std::string grayPng(std::uint32_t width, std::uint32_t height, std::uint8_t shade,
+                    std::size_t padding = 0) {
+  auto chunk = [](std::string_view type, const std::string& data) {
+    std::string out;
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>(data.size() >> shift & 0xff));
+    out.append(type).append(data);
+    uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), static_cast<uInt>(out.size() - 4));
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>(crc >> shift & 0xff));
+    return out;
+  };
+  std::string header;
+  for (std::uint32_t v : {width, height}) {
+    for (int shift : {24, 16, 8, 0}) header.push_back(static_cast<char>(v >> shift & 0xff));
+  }
+  header.append({8, 0, 0, 0, 0});  // 8-bit gray, deflate, adaptive filters, no interlace
+  std::string rows;
+  for (std::uint32_t y = 0; y < height; ++y)
+    rows.append(1, '\0').append(width, static_cast<char>(shade));
+  std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+            reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()), 9);
+  packed.resize(packedSize);
+  std::string png = "\x89PNG\r\n\x1a\n" + chunk("IHDR", header);
+  if (padding > 0) png += chunk("prVt", std::string(padding, 'p'));
+  return png + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// The picture inside a DetectLabels body: its base64 decoded.
+std::string imageOf(const std::string& body) {
+  const std::string prefix = R"({"Image":{"Bytes":")";
+  const std::string encoded = body.substr(prefix.size(), body.size() - prefix.size() - 3);
+  std::string out(encoded.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(encoded.data()),
+                                static_cast<int>(encoded.size()));
+  out.resize(static_cast<std::size_t>(n) - (encoded.ends_with("==")  ? 2
+                                            : encoded.ends_with("=") ? 1
+                                                                     : 0));
+  return out;
+}
+
+// The size a JPEG's frame header gives (SOF0 at the first FF C0).
+std::pair<std::uint32_t, std::uint32_t> jpegSize(const std::string& jpeg) {
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(jpeg.at(i))}; };
+  return {byte(sof + 7) << 8 | byte(sof + 8), byte(sof + 5) << 8 | byte(sof + 6)};
+}
 
 using testing_aws::answer;
 using testing_aws::Script;
@@ -123,6 +177,68 @@ TEST_F(ScreenImage, MissingCredentialsFailOpen) {
   EXPECT_TRUE(log.starts_with(
       "Could not perform image recognition: NoCredentialProviders: no valid providers in chain\n"))
       << log;
+  EXPECT_TRUE(script->sent.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScreenImage, PicturesWithinTheServiceLimitsAreSentAsTheyAre) {
+  for (const auto& [name, png] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"small.png", grayPng(80, 10000, 9)},
+           {"edge.png", grayPng(10000, 80, 9, 5'242'880 - grayPng(10000, 80, 9).size() - 12)},
+       }) {
+    SCOPED_TRACE(name);
+    script->sent.clear();
+    script->outcomes = {answer(200, R"({"Labels":[{"Name":"Dog"}]})")};
+    const std::string path = dir.write(name, png);
+    ASSERT_LE(png.size(), 5'242'880u);
+    EXPECT_TRUE(screen(path).ok);
+    ASSERT_EQ(script->sent.size(), 1u);
+    EXPECT_EQ(imageOf(script->sent[0].body), png);
+    EXPECT_EQ(log, "");
+  }
+}
+
+TEST_F(ScreenImage, PicturesBeyondTheServiceLimitsAreScreenedThroughAJpegCopy) {
+  const struct {
+    std::string name;
+    std::string png;
+    std::pair<std::uint32_t, std::uint32_t> copy;
+  } cases[] = {
+      {"bytes.png", grayPng(400, 300, 9, 5'242'881), {400, 300}},
+      {"wide.png", grayPng(10001, 100, 9), {1920, 80}},
+      {"tall.png", grayPng(2000, 10001, 9), {384, 1920}},
+      {"narrow.png", grayPng(79, 500, 9), {80, 506}},
+      {"tiny.png", grayPng(10, 10, 9), {80, 80}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script->sent.clear();
+    script->outcomes = {answer(200, R"({"Labels":[{"Name":"Cat"}]})")};
+    const Verdict verdict = screen(dir.write(c.name, c.png));
+    EXPECT_FALSE(verdict.ok);
+    EXPECT_EQ(verdict.labels, Names{"Cat"});
+    EXPECT_EQ(log, "");
+    ASSERT_EQ(script->sent.size(), 1u);
+    const std::string copy = imageOf(script->sent[0].body);
+    ASSERT_TRUE(copy.starts_with("\xFF\xD8\xFF")) << "not a JPEG";
+    EXPECT_EQ(jpegSize(copy), c.copy);
+  }
+}
+
+TEST_F(ScreenImage, AnOversizedPictureThatCannotBeDecodedPassesWithTheDecodersError) {
+  script->outcomes = {answer(200, R"({"Labels":[{"Name":"Cat"}]})")};
+  const Verdict text = screen(dir.write("big.jpg", std::string(5'242'881, 'x')));
+  EXPECT_TRUE(text.ok);
+  EXPECT_EQ(log, "Could not perform image recognition: image: unknown format\n");
+
+  std::string cut = grayPng(10001, 300, 9);
+  cut.resize(cut.size() - 40);
+  const Verdict truncated = screen(dir.write("cut.png", cut));
+  EXPECT_TRUE(truncated.ok);
+  EXPECT_TRUE(log.starts_with("Could not perform image recognition: png: ")) << log;
   EXPECT_TRUE(script->sent.empty());
 }
 

@@ -131,6 +131,8 @@ def test_throttled_first_answer_is_retried():
         assert post.json() == REFUSED
         assert "[Dog Cat]\n" in out and "Could not" not in out
         assert [c.verdict for c in rek.requests] == ["ThrottlingException", "ok"]
+        # The body is read from the file again for the second attempt.
+        assert [c.image for c in rek.requests] == [b"picture-bytes"] * 2
 
 
 def test_empty_download_is_refused_locally_and_never_sent():

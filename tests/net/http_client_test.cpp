@@ -125,6 +125,55 @@ TEST_F(HttpClientTest, SendsEachMethodWithItsBody) {
   }
 }
 
+// A body made of a pattern, read as libcurl asks; a read at `failAt` or past it fails.
+struct PatternBody final : net::BodySource {
+  PatternBody(std::uint64_t bytes, std::uint64_t failing) : length(bytes), failAt(failing) {}
+  std::uint64_t size() const override { return length; }
+  Status read(std::uint64_t offset, std::span<char> into) const override {
+    if (offset + into.size() > failAt)
+      return fail("ReadError", "read /tmp/pic.jpg: Input/output error");
+    for (std::size_t i = 0; i < into.size(); ++i)
+      into[i] = static_cast<char>('a' + (offset + i) % 23);
+    return {};
+  }
+  std::string bytes() const {
+    std::string out(length, '\0');
+    EXPECT_TRUE(read(0, out));
+    return out;
+  }
+  std::uint64_t length;
+  std::uint64_t failAt;
+};
+
+TEST_F(HttpClientTest, SendsABodySourceWithItsLengthAndStopsAtItsReadError) {
+  for (std::uint64_t length : {0u, 1u, 16384u, 700001u}) {
+    SCOPED_TRACE(length);
+    const PatternBody body(length, length);
+    for (const char* method : {"POST", "PUT"}) {
+      net::Request request = get(url("/echo"));
+      request.method = method;
+      request.bodySource = &body;
+      Result<net::Response> r = client().perform(request);
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->body, body.bytes());
+      nlohmann::json last = origin_->stats()["requests"].back();
+      EXPECT_EQ(last["method"], method);
+      EXPECT_EQ(last["headers"]["content-length"], std::to_string(length));
+      EXPECT_FALSE(last["headers"].contains("transfer-encoding"));
+      EXPECT_FALSE(last["headers"].contains("expect"));
+    }
+  }
+
+  const PatternBody failing(700001, 300000);
+  net::Request request = get(url("/echo"));
+  request.method = "POST";
+  request.bodySource = &failing;
+  Result<net::Response> r = client().perform(request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, "ReadError");
+  EXPECT_EQ(r.error().message, "read /tmp/pic.jpg: Input/output error");
+}
+
 TEST_F(HttpClientTest, StreamsTheBodyAndStopsAtTheCallersError) {
   net::Request request = get(url("/big?bytes=300000"));
   std::size_t received = 0;
@@ -151,25 +200,27 @@ TEST_F(HttpClientTest, StreamsTheBodyAndStopsAtTheCallersError) {
   EXPECT_EQ(noHead.error().message, "head refused");
 }
 
-TEST_F(HttpClientTest, TransportFailuresAreTransportErrors) {
+TEST_F(HttpClientTest, TransportFailuresSayWhetherAnotherAttemptCouldPass) {
   const std::string closed = std::to_string(testing_fakes::closedPort());
   const struct {
     std::string url;
+    std::string_view kind;
     std::string message;  // a regular expression: the time libcurl spent connecting varies
   } cases[] = {
-      {"http://127.0.0.1:" + closed + "/x",
+      {"http://127.0.0.1:" + closed + "/x", net::kTransportError,
        "Failed to connect to 127\\.0\\.0\\.1 port " + closed +
            " after [0-9]+ ms: Couldn't connect to server"},
-      {"ftp://127.0.0.1/x", "unsupported protocol scheme"},
+      {"ftp://127.0.0.1/x", net::kLastingTransportError, "unsupported protocol scheme"},
       // Without a scheme there is no authority either, and the host is looked for first.
-      {"host/pic.jpg", "no Host in request URL"},
-      {"http://[::1/x", "Bad IPv6 address"},
+      {"host/pic.jpg", net::kLastingTransportError, "no Host in request URL"},
+      {"http://[::1/x", net::kLastingTransportError, "Bad IPv6 address"},
+      {"http:///pic.jpg", net::kLastingTransportError, "no Host in request URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     Result<net::Response> r = client().perform(get(c.url));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, net::kTransportError);
+    EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_THAT(r.error().message, ::testing::MatchesRegex(c.message));
   }
 }
@@ -340,7 +391,7 @@ class HttpsTest : public HttpClientTest {
 TEST_F(HttpsTest, VerifiesTheServerAgainstTheConfiguredBundle) {
   Result<net::Response> untrusted = client().perform(get(secure_->url("/body/secret", "https")));
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().kind, net::kTransportError);
+  EXPECT_EQ(untrusted.error().kind, net::kLastingTransportError);
 
   net::Settings settings;
   settings.caBundle = cert_->certFile();

@@ -43,7 +43,7 @@ class UploadManagerTest : public ::testing::Test {
   Status upload(const std::string& path, std::string_view bucket = "pictures",
                 std::string_view key = "dog.jpg-thumb.png") {
     const aws::Session session = testing_aws::scriptedSession(script_);
-    const BodyFile body(path);
+    const net::BodyFile body(path);
     return UploadManager(session).upload(bucket, key, body);
   }
 

@@ -1,0 +1,135 @@
+#include "imaging/area_scaler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "imaging/image_error.h"
+#include "imaging/picture_limits.h"
+
+namespace imaging {
+
+AxisWeights axisWeights(std::uint32_t source, std::uint32_t target, Sampling sampling) {
+  AxisWeights axis;
+  axis.first.resize(target);
+  axis.count.resize(target);
+  axis.offset.resize(target);
+  const std::uint64_t s = source;
+  const std::uint64_t t = target;
+  for (std::uint64_t o = 0; o < t; ++o) {
+    axis.offset[o] = static_cast<std::uint32_t>(axis.weights.size());
+    if (t > s || sampling == Sampling::kNearest) {
+      axis.first[o] = static_cast<std::uint32_t>((2 * o + 1) * s / (2 * t));
+      axis.count[o] = 1;
+      axis.weights.push_back(source);
+      continue;
+    }
+    const std::uint64_t begin = o * s;
+    const std::uint64_t end = begin + s;
+    const std::uint64_t firstSource = begin / t;
+    const std::uint64_t lastSource = (end - 1) / t;
+    axis.first[o] = static_cast<std::uint32_t>(firstSource);
+    axis.count[o] = static_cast<std::uint32_t>(lastSource - firstSource + 1);
+    for (std::uint64_t i = firstSource; i <= lastSource; ++i) {
+      const std::uint64_t overlap = std::min(end, (i + 1) * t) - std::max(begin, i * t);
+      axis.weights.push_back(static_cast<std::uint32_t>(overlap));
+    }
+  }
+  return axis;
+}
+
+AreaScaler::AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowWriter& out)
+    : targetOf_(std::move(targetOf)), out_(out) {}
+
+Status AreaScaler::start(ImageHeader header) {
+  if (auto size = checkPictureSize(header); !size) return size;
+  if (header.width == 0 || header.height == 0) {
+    return imageFailure("image: a picture of " + std::to_string(header.width) + "x" +
+                        std::to_string(header.height) + " pixels has nothing to scale");
+  }
+  source_ = header;
+  target_ = targetOf_(header);
+  if (auto begun = out_.begin(target_); !begun) return begun;
+  const Sampling sampling = header.interlaced ? Sampling::kNearest : Sampling::kArea;
+  horizontal_ = axisWeights(source_.width, target_.width, sampling);
+  vertical_ = axisWeights(source_.height, target_.height, sampling);
+  sparseRows_ = target_.height > source_.height || sampling == Sampling::kNearest;
+  if (target_.width > source_.width || sampling == Sampling::kNearest) {
+    // Nearest samples: each output column reads its own source column.
+    columns_ = horizontal_.first;
+    for (std::uint32_t x = 0; x < target_.width; ++x) horizontal_.first[x] = x;
+  } else {
+    columns_.resize(source_.width);
+    for (std::uint32_t x = 0; x < source_.width; ++x) columns_[x] = x;
+  }
+  const std::size_t sums = std::size_t{target_.width} * 4;
+  rowSums_.assign(sums, 0);
+  for (auto& row : pending_) row.assign(sums, 0);
+  rgb_.resize(std::size_t{target_.width} * 3);
+  nextOutput_ = 0;
+  openOutputs_ = 0;
+  return {};
+}
+
+bool AreaScaler::wantsRow(std::uint32_t y) const {
+  if (sparseRows_) {
+    return std::binary_search(vertical_.first.begin(), vertical_.first.end(), y);
+  }
+  return y < source_.height;
+}
+
+void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
+  if (pixels.size() != columns_.size()) return;
+  for (std::uint32_t x = 0; x < target_.width; ++x) {
+    std::uint64_t r = 0, g = 0, b = 0, a = 0;
+    const std::uint32_t* weight = horizontal_.weights.data() + horizontal_.offset[x];
+    const Rgba16* p = pixels.data() + horizontal_.first[x];
+    for (std::uint32_t k = 0; k < horizontal_.count[x]; ++k, ++p) {
+      const std::uint64_t w = weight[k];
+      r += w * p->r;
+      g += w * p->g;
+      b += w * p->b;
+      a += w * p->a;
+    }
+    std::uint64_t* sum = rowSums_.data() + std::size_t{x} * 4;
+    sum[0] = r;
+    sum[1] = g;
+    sum[2] = b;
+    sum[3] = a;
+  }
+  // The output rows this source row falls in: at most two pending at once when shrinking (the
+  // one it completes and the next), any number of nearest copies when enlarging.
+  for (std::uint32_t o = nextOutput_; o < target_.height && vertical_.first[o] <= y; ++o) {
+    std::vector<std::uint64_t>& row = pending_[o % 2];
+    if (o >= openOutputs_) {
+      std::fill(row.begin(), row.end(), 0);
+      openOutputs_ = o + 1;
+    }
+    const std::uint32_t index = y - vertical_.first[o];
+    if (index >= vertical_.count[o]) continue;
+    const std::uint64_t w = vertical_.weights[vertical_.offset[o] + index];
+    for (std::size_t k = 0; k < row.size(); ++k) row[k] += w * rowSums_[k];
+    if (index + 1 == vertical_.count[o]) {
+      emitRow(row);
+      nextOutput_ = o + 1;
+    }
+  }
+}
+
+void AreaScaler::emitRow(std::vector<std::uint64_t>& sums) {
+  // Every output pixel's weights total W * H; over white, a channel is c + (65535 - a) in
+  // 16 bits, and its 8-bit value that divided by 257, rounded.
+  const std::uint64_t total = std::uint64_t{source_.width} * source_.height;
+  const std::uint64_t white = 65535 * total;
+  const std::uint64_t divisor = 257 * total;
+  for (std::uint32_t x = 0; x < target_.width; ++x) {
+    const std::uint64_t* sum = sums.data() + std::size_t{x} * 4;
+    for (int c = 0; c < 3; ++c) {
+      const std::uint64_t over = sum[c] + white - sum[3];
+      rgb_[std::size_t{x} * 3 + static_cast<std::size_t>(c)] =
+          static_cast<std::uint8_t>((over + divisor / 2) / divisor);
+    }
+  }
+  out_.writeRow(rgb_);
+}
+
+}  // namespace imaging

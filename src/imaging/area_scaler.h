@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "error.h"
+#include "imaging/pixel_sink.h"
+
+namespace imaging {
+
+// Receives a picture row by row as 8-bit RGB, three bytes per pixel, top row first.
+class RgbRowWriter {
+ public:
+  virtual ~RgbRowWriter() = default;
+
+  // Called once with the picture's size, before the first row; an error stops the decoding.
+  virtual Status begin(ImageHeader size) = 0;
+
+  // Each row once, in order; a failure is kept by the writer and reported when it finishes.
+  virtual void writeRow(std::span<const std::uint8_t> rgb) = 0;
+};
+
+// How each output index of one axis is made from the source indexes: output o takes `count[o]`
+// consecutive sources from `first[o]`, with the weights at `weights[offset[o]...]`. The weights
+// of every output sum to the source extent.
+struct AxisWeights {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<std::uint32_t> offset;
+  std::vector<std::uint32_t> weights;
+};
+
+enum class Sampling { kArea, kNearest };
+
+// From `source` to `target` samples. Shrinking (and keeping the size) averages areas: source
+// index i covers [i T, (i + 1) T) and output o covers [o S, (o + 1) S), and the weight is the
+// length of their overlap, so a source sample split between two outputs counts in each by the
+// fraction it covers. Enlarging, or Sampling::kNearest, takes the nearest: output o is source
+// floor((2o + 1) S / 2T), the sample under the output's centre, with weight S.
+AxisWeights axisWeights(std::uint32_t source, std::uint32_t target,
+                        Sampling sampling = Sampling::kArea);
+
+// A sink that scales the picture to the size `targetOf` gives for its header and hands the rows
+// to `out`, composited over white: with premultiplied 16-bit channels, c + (65535 - a). Streams:
+// it keeps one row of horizontal sums and the two output rows being accumulated, whatever the
+// picture's height. Rows must arrive top to bottom (every decoder delivers them so). An
+// interlaced picture is sampled at the nearest pixels only: the decoder holds what a sink wants
+// until its last pass, and every pixel of a large picture would not fit in memory.
+class AreaScaler final : public PixelSink {
+ public:
+  AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowWriter& out);
+
+  Status start(ImageHeader header) override;
+  bool wantsRow(std::uint32_t y) const override;
+  std::span<const std::uint32_t> columns() const override { return columns_; }
+  void putRow(std::uint32_t y, std::span<const Rgba16> pixels) override;
+
+ private:
+  void emitRow(std::vector<std::uint64_t>& sums);
+
+  std::function<ImageHeader(ImageHeader)> targetOf_;
+  RgbRowWriter& out_;
+  ImageHeader source_;
+  ImageHeader target_;
+  AxisWeights horizontal_;
+  AxisWeights vertical_;
+  std::vector<std::uint32_t> columns_;
+  bool sparseRows_ = false;             // only the rows in vertical_.first are wanted
+  std::vector<std::uint64_t> rowSums_;  // per output column: R, G, B, A
+  std::array<std::vector<std::uint64_t>, 2> pending_;  // output rows o % 2 being summed
+  std::uint32_t nextOutput_ = 0;                       // the first output row not yet written
+  std::uint32_t openOutputs_ = 0;                      // output rows started so far
+  std::vector<std::uint8_t> rgb_;
+};
+
+}  // namespace imaging
