@@ -4,7 +4,7 @@
 // with the size ratio (total and worst picture). Each picture goes through the real decoder
 // and sampler, so the canvases are the ones Resize would encode.
 //
-//   build-bench/bench/png_encoder_bench [SECONDS_PER_PICTURE]
+//   build-bench/bench/png_encoder_bench    (scripts/bench runs it after the imaging benchmark)
 //
 // Photographs come from Debian's plasma-workspace-wallpapers and python3-skimage (missing
 // files are skipped), flat graphics from PngSuite and synthetic screenshots.
@@ -199,7 +199,12 @@ Canvas screenshot(std::uint32_t width, std::uint32_t height, bool cutOut, unsign
 struct PictureSet {
   std::string name;
   std::vector<Canvas> canvases;
+  double sizeBound;  // the largest size ratio allowed for any picture of the set
 };
+
+constexpr double kPhotographBound = 1.02;
+constexpr double kFlatBound = 1.10;
+constexpr double kTargetMilliseconds = 4;  // both encodes of the 20 MP photograph's thumbnail
 
 std::vector<Canvas> decodeAll(const std::vector<fs::path>& paths) {
   std::vector<Canvas> canvases;
@@ -243,30 +248,32 @@ std::vector<PictureSet> pictureSets() {
   std::sort(pngSuite.begin(), pngSuite.end());
 
   std::vector<PictureSet> sets;
-  sets.push_back({"synthetic photograph, 20 MP", decodeAll({natural20Mp()})});
+  sets.push_back({"synthetic photograph, 20 MP", decodeAll({natural20Mp()}), kPhotographBound});
   sets.push_back(
       {"photographs, wallpapers 2560x1600",
        decodeAll(inWallpapers({"Autumn", "BytheWater", "ColdRipple", "ColorfulCups", "EveningGlow",
                                "FallenLeaf", "Grey", "Kite", "OneStandsOut", "Path", "summer_1am"},
-                              "2560x1600.jpg"))});
+                              "2560x1600.jpg")),
+       kPhotographBound});
   sets.push_back({"photographs, skimage (<= 600 px)",
                   decodeAll(inSkimage({"astronaut.png", "coffee.png", "chelsea.png", "rocket.jpg",
                                        "motorcycle_left.png", "hubble_deep_field.jpg", "camera.png",
-                                       "grass.png", "gravel.png", "brick.png"}))});
+                                       "grass.png", "gravel.png", "brick.png"})),
+                  kPhotographBound});
   auto rendered =
       inWallpapers({"Altai", "Flow", "Volna", "Honeywave", "Shell", "Kay"}, "5120x2880.png");
   for (auto& path : rendered) {
     if (!fs::exists(path)) path.replace_extension(".jpg");
   }
-  sets.push_back({"rendered art, wallpapers 5120x2880", decodeAll(rendered)});
-  sets.push_back({"flat: PngSuite", decodeAll(pngSuite)});
+  sets.push_back({"rendered art, wallpapers 5120x2880", decodeAll(rendered), kPhotographBound});
+  sets.push_back({"flat: PngSuite", decodeAll(pngSuite), kFlatBound});
   std::vector<Canvas> screenshots = {
       screenshot(400, 400, false, 1), screenshot(1280, 800, false, 2),
       screenshot(1920, 1080, false, 3), screenshot(900, 600, true, 4)};
   for (Canvas& canvas : decodeAll(inSkimage({"text.png", "page.png", "logo.png", "horse.png"}))) {
     screenshots.push_back(std::move(canvas));
   }
-  sets.push_back({"flat: screenshots, scans, logos", std::move(screenshots)});
+  sets.push_back({"flat: screenshots, scans, logos", std::move(screenshots), kFlatBound});
   return sets;
 }
 
@@ -289,19 +296,21 @@ double millisecondsPerCall(const std::function<std::size_t()>& call, double budg
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const double budget = argc > 1 ? std::stod(argv[1]) : 0.2;
+int main() {
   imaging::PngEncoder encoder;
   std::printf("%-36s %4s | %21s | %21s | %21s | %17s\n", "", "", "thumbnail ms", "gray ms",
               "both ms", "bytes, both files");
   std::printf("%-36s %4s | %10s %10s | %10s %10s | %10s %10s | %8s %8s | %s\n", "set", "pics",
               "ours", "reference", "ours", "reference", "ours", "reference", "ours", "ref",
-              "size ratio: total, worst (picture)");
+              "size ratio: total, worst (picture), bound");
+  std::vector<std::string> verdicts;
   for (const PictureSet& set : pictureSets()) {
     if (set.canvases.empty()) {
       std::printf("%-36s    0 (pictures not installed)\n", set.name.c_str());
       continue;
     }
+    // The single 20 MP picture is timed longest: its figure is the one with a target.
+    const double seconds = set.canvases.size() == 1 ? 2.0 : 0.05;
     double thumbOurs = 0, thumbRef = 0, grayOurs = 0, grayRef = 0, worst = 0;
     std::size_t bytesOurs = 0, bytesRef = 0;
     std::string worstName;
@@ -316,25 +325,39 @@ int main(int argc, char** argv) {
         worst = double(ours) / double(ref);
         worstName = canvas.name;
       }
-      thumbOurs +=
-          millisecondsPerCall([&] { return encoder.encodeThumbnail(canvas.rgba)->size(); }, budget);
+      thumbOurs += millisecondsPerCall([&] { return encoder.encodeThumbnail(canvas.rgba)->size(); },
+                                       seconds);
       thumbRef += millisecondsPerCall(
-          [&] { return reference::encodeThumbnail(canvas.rgba).size(); }, budget);
+          [&] { return reference::encodeThumbnail(canvas.rgba).size(); }, seconds);
       grayOurs += millisecondsPerCall(
-          [&] { return encoder.encodeGray(canvas.gray, 400, 400)->size(); }, budget);
+          [&] { return encoder.encodeGray(canvas.gray, 400, 400)->size(); }, seconds);
       grayRef += millisecondsPerCall(
-          [&] { return reference::encodePng(canvas.gray, 400, 400, 0, 1).size(); }, budget);
+          [&] { return reference::encodePng(canvas.gray, 400, 400, 0, 1).size(); }, seconds);
     }
     const double n = static_cast<double>(set.canvases.size());
     std::printf(
         "%-36s %4zu | %10.2f %10.2f | %10.2f %10.2f | %10.2f %10.2f | %8zu %8zu | %.4f, %.4f "
-        "(%s)\n",
+        "(%s), <= %.2f\n",
         set.name.c_str(), set.canvases.size(), thumbOurs / n, thumbRef / n, grayOurs / n,
         grayRef / n, (thumbOurs + grayOurs) / n, (thumbRef + grayRef) / n,
         static_cast<std::size_t>(double(bytesOurs) / n),
         static_cast<std::size_t>(double(bytesRef) / n), double(bytesOurs) / double(bytesRef), worst,
-        worstName.c_str());
+        worstName.c_str(), set.sizeBound);
+    char verdict[200];
+    std::snprintf(verdict, sizeof verdict, "  sizes, %s: worst %.4f <= %.2f (%s)", set.name.c_str(),
+                  worst, set.sizeBound, worst <= set.sizeBound ? "met" : "NOT met");
+    verdicts.emplace_back(verdict);
+    if (set.canvases.size() == 1) {
+      const double both = thumbOurs + grayOurs;
+      std::snprintf(verdict, sizeof verdict,
+                    "  both encodes, %s: %.2f ms <= %.0f ms (%s); reference %.2f ms",
+                    set.name.c_str(), both, kTargetMilliseconds,
+                    both <= kTargetMilliseconds ? "met" : "NOT met", thumbRef + grayRef);
+      verdicts.emplace_back(verdict);
+    }
   }
   std::printf("\nTimes are medians per picture, averaged over the set; bytes are per picture.\n");
+  std::printf("Targets:\n");
+  for (const std::string& verdict : verdicts) std::printf("%s\n", verdict.c_str());
   return 0;
 }
