@@ -21,9 +21,10 @@ constexpr std::size_t kChunkFraming = 12;  // length, type, CRC
 constexpr std::size_t kHeaderBytes = 13;
 
 // Flat graphics compress to a small fraction of their filtered size. For them the rows are
-// also tried with Up on every row and the smaller file kept: it costs little there, and
-// enlarged small pictures can come out a fifth smaller with Up on every row than with the
-// per-row choice. Photographs stay well above this fraction and are compressed once.
+// also tried with Up on every row and the smaller file kept: one more deflate pass, quick on
+// such data, where enlarged small pictures can come out a fifth smaller with Up on every row
+// than with the per-row choice. Photographs stay well above this fraction (a third or more)
+// and are compressed once.
 constexpr std::size_t kTrialFraction = 8;
 
 std::uint8_t* putBigEndian(std::uint8_t* out, std::uint32_t v) {
