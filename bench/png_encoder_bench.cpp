@@ -2,13 +2,16 @@
 // the encoder this program had before (Up on every row, a fresh libdeflate level 6 compressor
 // per file), side by side in one run: time per encode and bytes, for each set of pictures,
 // with the size ratio (total and worst picture). Each picture goes through the real decoder
-// and sampler, so the canvases are the ones Resize would encode.
+// and sampler, so the canvases are the ones Resize would encode. Then the settings the choice
+// was made among: zlib's level 6 strategies, a per-row filter choice, and for scale
+// libdeflate's level 1, on the same pictures.
 //
 //   build-bench/bench/png_encoder_bench    (scripts/bench runs it after the imaging benchmark)
 //
 // Photographs come from Debian's plasma-workspace-wallpapers and python3-skimage (missing
 // files are skipped), flat graphics from PngSuite and synthetic screenshots.
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -98,6 +101,116 @@ Bytes encodeThumbnail(const Bytes& canvas) {
 }
 
 }  // namespace reference
+
+// Other level 6 settings, and libdeflate's fastest level for scale: the deflate pass alone is
+// timed, over rows filtered beforehand (a vectorised per-row choice adds about 0.5 ms to the
+// two encodes; Up is free), and the PNG framing weighs the same for all.
+namespace candidates {
+
+std::uint8_t paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+Bytes upRows(const Bytes& raw, std::size_t rowBytes) {
+  Bytes out;
+  out.reserve(raw.size() + raw.size() / rowBytes);
+  for (std::size_t at = 0; at < raw.size(); at += rowBytes) {
+    out.push_back(2);
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      out.push_back(
+          static_cast<std::uint8_t>(raw[at + i] - (at == 0 ? 0 : raw[at + i - rowBytes])));
+    }
+  }
+  return out;
+}
+
+// libpng's heuristic: per row the filter with the least sum of magnitudes (bytes as signed),
+// Up kept unless another's sum is under 4/5 of Up's (without that preference, pictures whose
+// channels move together come out larger than with Up everywhere).
+Bytes leastSumRows(const Bytes& raw, std::size_t rowBytes, std::size_t bpp) {
+  Bytes out;
+  std::array<Bytes, 5> rows;
+  for (Bytes& row : rows) row.resize(rowBytes);
+  for (std::size_t at = 0; at < raw.size(); at += rowBytes) {
+    const std::uint8_t* x = &raw[at];
+    std::uint64_t bestScore = UINT64_MAX;
+    int best = 0;
+    for (int type = 0; type < 5; ++type) {
+      std::uint64_t sum = 0;
+      for (std::size_t i = 0; i < rowBytes; ++i) {
+        const int a = i >= bpp ? x[i - bpp] : 0, b = at > 0 ? x[i - rowBytes] : 0;
+        const int c = i >= bpp && at > 0 ? x[i - rowBytes - bpp] : 0;
+        const int predicted = type == 0   ? 0
+                              : type == 1 ? a
+                              : type == 2 ? b
+                              : type == 3 ? (a + b) / 2
+                                          : paeth(a, b, c);
+        rows[type][i] = static_cast<std::uint8_t>(x[i] - predicted);
+        sum += rows[type][i] < 128 ? rows[type][i] : 256 - rows[type][i];
+      }
+      const std::uint64_t score = (type == 2 ? 4 : 5) * sum;
+      if (score < bestScore) {
+        bestScore = score;
+        best = type;
+      }
+    }
+    out.push_back(static_cast<std::uint8_t>(best));
+    out.insert(out.end(), rows[best].begin(), rows[best].end());
+  }
+  return out;
+}
+
+std::size_t libdeflate(int level, const Bytes& rows) {
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+  Bytes out(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+  return libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), out.data(),
+                                  out.size());
+}
+
+std::size_t zlib(int strategy, const Bytes& rows) {
+  z_stream stream{};
+  deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, strategy);
+  Bytes out(deflateBound(&stream, static_cast<uLong>(rows.size())));
+  stream.next_in = const_cast<std::uint8_t*>(rows.data());
+  stream.avail_in = static_cast<uInt>(rows.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  const std::size_t size = stream.total_out;
+  deflateEnd(&stream);
+  return size;
+}
+
+enum class Filter { kUp, kLeastSum };
+
+struct Candidate {
+  const char* name;
+  Filter filter;
+  std::function<std::size_t(const Bytes& rows)> deflate;
+};
+
+const std::vector<Candidate>& all() {
+  auto zlibWith = [](int strategy) {
+    return [strategy](const Bytes& rows) { return zlib(strategy, rows); };
+  };
+  auto libdeflateAt = [](int level) {
+    return [level](const Bytes& rows) { return libdeflate(level, rows); };
+  };
+  static const std::vector<Candidate> list = {
+      {"libdeflate 6, Up", Filter::kUp, libdeflateAt(6)},
+      {"libdeflate 6, least sum per row", Filter::kLeastSum, libdeflateAt(6)},
+      {"zlib 6, Up", Filter::kUp, zlibWith(Z_DEFAULT_STRATEGY)},
+      {"zlib 6 filtered, least sum", Filter::kLeastSum, zlibWith(Z_FILTERED)},
+      {"zlib 6 run-length, least sum", Filter::kLeastSum, zlibWith(Z_RLE)},
+      {"zlib 6 Huffman only, least sum", Filter::kLeastSum, zlibWith(Z_HUFFMAN_ONLY)},
+      {"(libdeflate 1, least sum: not level 6)", Filter::kLeastSum, libdeflateAt(1)},
+  };
+  return list;
+}
+
+}  // namespace candidates
 
 struct Canvas {
   std::string name;
@@ -218,7 +331,7 @@ std::vector<Canvas> decodeAll(const std::vector<fs::path>& paths) {
 fs::path natural20Mp() {
   const fs::path dir = fs::temp_directory_path() / "imaging-bench";
   fs::create_directories(dir);
-  const fs::path path = dir / "baseline_jpeg_20mp.jpg";
+  const fs::path path = dir / "baseline_jpeg_5472x3648.jpg";
   if (!fs::exists(path)) {
     const fs::path partial = path.string() + ".partial";
     bench::writeNaturalJpeg(partial, 5472, 3648, bench::JpegKind::kBaseline420);
@@ -304,7 +417,8 @@ int main() {
               "ours", "reference", "ours", "reference", "ours", "reference", "ours", "ref",
               "size ratio: total, worst (picture), bound");
   std::vector<std::string> verdicts;
-  for (const PictureSet& set : pictureSets()) {
+  const std::vector<PictureSet> sets = pictureSets();
+  for (const PictureSet& set : sets) {
     if (set.canvases.empty()) {
       std::printf("%-36s    0 (pictures not installed)\n", set.name.c_str());
       continue;
@@ -357,7 +471,49 @@ int main() {
     }
   }
   std::printf("\nTimes are medians per picture, averaged over the set; bytes are per picture.\n");
-  std::printf("Targets:\n");
+
+  std::printf(
+      "\nOther settings: the deflate passes of both encodes in ms, and the size ratio to the "
+      "reference, total and worst picture\n%-40s",
+      "");
+  for (const PictureSet& set : sets) {
+    if (!set.canvases.empty()) std::printf(" | %-24.24s", set.name.c_str());
+  }
+  std::printf("\n");
+  constexpr std::size_t kFraming = 57;  // signature, IHDR, IDAT and IEND framing of one file
+  for (const candidates::Candidate& candidate : candidates::all()) {
+    std::printf("%-40s", candidate.name);
+    for (const PictureSet& set : sets) {
+      if (set.canvases.empty()) continue;
+      const double seconds = set.canvases.size() > 20 ? 0.01 : 0.05;
+      double milliseconds = 0, total = 0, totalRef = 0, worst = 0;
+      for (const Canvas& canvas : set.canvases) {
+        // The colour bytes as an opaque thumbnail stores them (alpha left out for all alike).
+        Bytes rgb(kPixels * 3);
+        for (std::size_t i = 0; i < kPixels; ++i) std::copy_n(&canvas.rgba[4 * i], 3, &rgb[3 * i]);
+        auto filtered = [&](const Bytes& raw, std::size_t rowBytes, std::size_t bpp) {
+          return candidate.filter == candidates::Filter::kUp
+                     ? candidates::upRows(raw, rowBytes)
+                     : candidates::leastSumRows(raw, rowBytes, bpp);
+        };
+        const Bytes rgbRows = filtered(rgb, 1200, 3), grayRows = filtered(canvas.gray, 400, 1);
+        const std::size_t bytes =
+            candidate.deflate(rgbRows) + candidate.deflate(grayRows) + 2 * kFraming;
+        const std::size_t ref = candidates::libdeflate(6, candidates::upRows(rgb, 1200)) +
+                                candidates::libdeflate(6, candidates::upRows(canvas.gray, 400)) +
+                                2 * kFraming;
+        total += double(bytes);
+        totalRef += double(ref);
+        worst = std::max(worst, double(bytes) / double(ref));
+        milliseconds += millisecondsPerCall(
+            [&] { return candidate.deflate(rgbRows) + candidate.deflate(grayRows); }, seconds);
+      }
+      std::printf(" | %6.2f %.3f %.3f        ", milliseconds / double(set.canvases.size()),
+                  total / totalRef, worst);
+    }
+    std::printf("\n");
+  }
+  std::printf("\nTargets:\n");
   for (const std::string& verdict : verdicts) std::printf("%s\n", verdict.c_str());
   return 0;
 }

@@ -20,13 +20,6 @@ constexpr std::uint8_t kColorRgba = 6;
 constexpr std::size_t kChunkFraming = 12;  // length, type, CRC
 constexpr std::size_t kHeaderBytes = 13;
 
-// Flat graphics compress to a small fraction of their filtered size. For them the rows are
-// also tried with Up on every row and the smaller file kept: one more deflate pass, quick on
-// such data, where enlarged small pictures can come out a fifth smaller with Up on every row
-// than with the per-row choice. Photographs stay well above this fraction (a third or more)
-// and are compressed once.
-constexpr std::size_t kTrialFraction = 8;
-
 std::uint8_t* putBigEndian(std::uint8_t* out, std::uint32_t v) {
   *out++ = static_cast<std::uint8_t>(v >> 24);
   *out++ = static_cast<std::uint8_t>(v >> 16);
@@ -44,6 +37,28 @@ std::uint8_t* frameChunk(std::uint8_t* chunk, const char (&type)[5], std::size_t
   return putBigEndian(chunk + 8 + length, crc);
 }
 
+// Filter type 2 (Up, ISO/IEC 15948 9.2) on every row. Measured on thumbnails of photographs
+// (bench/png_encoder_bench.cpp), the level 6 pass takes nearly all of the time and no filter
+// choice shortens it: a per-row choice by least sum of magnitudes (libpng's heuristic, Up
+// favoured) makes files about 2 % smaller but the encodes 5 to 10 % slower, as libdeflate
+// finds more matches to weigh in its output; None is a little quicker and a fifth larger.
+void filterUp(std::span<const std::uint8_t> raw, std::size_t rowBytes, std::uint8_t* out) {
+  const std::size_t rows = raw.size() / rowBytes;
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = raw.data() + y * rowBytes;
+    *out++ = 2;
+    if (y == 0) {
+      out = std::copy_n(row, rowBytes, out);
+      continue;
+    }
+    const std::uint8_t* above = row - rowBytes;
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    }
+    out += rowBytes;
+  }
+}
+
 }  // namespace
 
 void PngEncoder::CompressorDeleter::operator()(libdeflate_compressor* c) const {
@@ -52,26 +67,6 @@ void PngEncoder::CompressorDeleter::operator()(libdeflate_compressor* c) const {
 
 PngEncoder::PngEncoder() = default;
 PngEncoder::~PngEncoder() = default;
-
-void PngEncoder::writeFile(std::span<const std::uint8_t> filtered, std::uint32_t width,
-                           std::uint32_t height, std::uint8_t colorType,
-                           std::vector<std::uint8_t>& file) {
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), filtered.size());
-  file.resize(kSignature.size() + 3 * kChunkFraming + kHeaderBytes + bound);
-  std::uint8_t* out = std::copy(kSignature.begin(), kSignature.end(), file.data());
-
-  std::uint8_t* header = putBigEndian(putBigEndian(out + 8, width), height);
-  const std::array<std::uint8_t, 5> fields = {8, colorType, 0, 0, 0};  // depth, colour,
-  std::copy(fields.begin(), fields.end(), header);  // deflate, filter method 0, no interlace
-  out = frameChunk(out, "IHDR", kHeaderBytes);
-
-  // Compressed in place, straight into the IDAT chunk; the bound guarantees it fits.
-  const std::size_t compressed =
-      libdeflate_zlib_compress(compressor_.get(), filtered.data(), filtered.size(), out + 8, bound);
-  out = frameChunk(out, "IDAT", compressed);
-  out = frameChunk(out, "IEND", 0);
-  file.resize(static_cast<std::size_t>(out - file.data()));
-}
 
 Result<std::span<const std::uint8_t>> PngEncoder::encode(std::span<const std::uint8_t> raw,
                                                          std::uint32_t width, std::uint32_t height,
@@ -83,15 +78,23 @@ Result<std::span<const std::uint8_t>> PngEncoder::encode(std::span<const std::ui
   }
   const std::size_t rowBytes = std::size_t{width} * pixelBytes;
   filtered_.resize((rowBytes + 1) * height);
-  filter_.adaptive(raw, rowBytes, pixelBytes, filtered_);
-  writeFile(filtered_, width, height, colorType, file_);
+  filterUp(raw, rowBytes, filtered_.data());
 
-  const std::size_t fileBytes = file_.size();
-  if (fileBytes < filtered_.size() / kTrialFraction) {
-    filter_.up(raw, rowBytes, filtered_);
-    writeFile(filtered_, width, height, colorType, trialFile_);
-    if (trialFile_.size() < fileBytes) file_.swap(trialFile_);
-  }
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), filtered_.size());
+  file_.resize(kSignature.size() + 3 * kChunkFraming + kHeaderBytes + bound);
+  std::uint8_t* out = std::copy(kSignature.begin(), kSignature.end(), file_.data());
+
+  std::uint8_t* header = putBigEndian(putBigEndian(out + 8, width), height);
+  const std::array<std::uint8_t, 5> fields = {8, colorType, 0, 0, 0};  // depth, colour,
+  std::copy(fields.begin(), fields.end(), header);  // deflate, filter method 0, no interlace
+  out = frameChunk(out, "IHDR", kHeaderBytes);
+
+  // Compressed straight into the IDAT chunk; the bound guarantees it fits.
+  const std::size_t compressed = libdeflate_zlib_compress(compressor_.get(), filtered_.data(),
+                                                          filtered_.size(), out + 8, bound);
+  out = frameChunk(out, "IDAT", compressed);
+  out = frameChunk(out, "IEND", 0);
+  file_.resize(static_cast<std::size_t>(out - file_.data()));
   return std::span<const std::uint8_t>(file_);
 }
 

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "error.h"
-#include "imaging/png_filter.h"
 
 struct libdeflate_compressor;
 
 namespace imaging {
 
 // PNG files holding only the signature, IHDR, one IDAT and IEND: 8-bit, not interlaced, the
-// image data one zlib stream made by libdeflate at its level 6.
+// image data one zlib stream made by libdeflate at its level 6. Of the level 6 settings at
+// hand it is the quickest at today's sizes: zlib's level 6 takes two to four times as long
+// with its default or filtered strategy, and its run-length and Huffman-only strategies, while
+// quicker, make photographs' files a tenth larger on average and up to half on some.
 //
 // The encoder keeps its deflate state and scratch buffers from one picture to the next, so a
 // warm process encodes without allocating. One object serves one thread at a time; the span a
@@ -45,11 +47,9 @@ class PngEncoder {
                  std::uint8_t colorType, std::vector<std::uint8_t>& file);
 
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
-  PngRowFilter filter_;
   std::vector<std::uint8_t> pixels_;    // the canvas as stored: RGB, or straight RGBA
   std::vector<std::uint8_t> filtered_;  // the rows with their filter bytes
   std::vector<std::uint8_t> file_;
-  std::vector<std::uint8_t> trialFile_;
 };
 
 // The same files as owned copies, made by an encoder kept for the calling thread's life.

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <functional>
 #include <random>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,14 +25,9 @@ std::uint32_t bigEndian(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-struct Decoded {
-  testing::StoredPng stored;  // as libpng decodes it
-  std::set<int> filterTypes;  // the filter bytes of the rows
-};
-
 // One complete zlib stream (RFC 1950, Adler-32 checked by zlib) of exactly the filtered rows,
 // nothing after it.
-void inflateImageData(Bytes& idat, std::size_t rowBytes, std::size_t height, Decoded& decoded) {
+void inflateImageData(Bytes& idat, std::size_t rowBytes, std::size_t height) {
   Bytes rows((rowBytes + 1) * height + 1);
   z_stream stream{};
   ASSERT_EQ(inflateInit(&stream), Z_OK);
@@ -49,9 +43,7 @@ void inflateImageData(Bytes& idat, std::size_t rowBytes, std::size_t height, Dec
   EXPECT_EQ(unread, 0u);
   ASSERT_EQ(produced, (rowBytes + 1) * height);
   for (std::size_t y = 0; y < height; ++y) {
-    const int type = rows[y * (rowBytes + 1)];
-    EXPECT_LE(type, 4) << "row " << y;
-    decoded.filterTypes.insert(type);
+    EXPECT_LE(rows[y * (rowBytes + 1)], 4) << "filter type of row " << y;
   }
 }
 
@@ -59,7 +51,7 @@ void inflateImageData(Bytes& idat, std::size_t rowBytes, std::size_t height, Dec
 // the chunk framing and CRCs by hand with zlib's crc32, the image data through zlib's inflate,
 // the pixels through libpng.
 void readBack(std::span<const std::uint8_t> file, std::uint32_t width, std::uint32_t height,
-              int colorType, std::size_t channels, Decoded& decoded) {
+              int colorType, std::size_t channels, testing::StoredPng& stored) {
   const Bytes signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   ASSERT_GE(file.size(), signature.size());
   EXPECT_TRUE(std::equal(signature.begin(), signature.end(), file.begin()));
@@ -87,13 +79,13 @@ void readBack(std::span<const std::uint8_t> file, std::uint32_t width, std::uint
   EXPECT_EQ(types.front(), "IHDR");
   EXPECT_EQ(types.back(), "IEND");
   for (std::size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
-  ASSERT_NO_FATAL_FAILURE(inflateImageData(idat, width * channels, height, decoded));
+  ASSERT_NO_FATAL_FAILURE(inflateImageData(idat, width * channels, height));
 
   testing::TempDir dir;
   testing::writeBytes(dir / "out.png", Bytes(file.begin(), file.end()));
-  decoded.stored = testing::readStoredPng(dir / "out.png");
-  EXPECT_EQ(decoded.stored.colorType, colorType);
-  EXPECT_EQ(decoded.stored.bitDepth, 8);
+  stored = testing::readStoredPng(dir / "out.png");
+  EXPECT_EQ(stored.colorType, colorType);
+  EXPECT_EQ(stored.bitDepth, 8);
 }
 
 // Canvases as the sampler leaves them: premultiplied RGBA, 400 x 400.
@@ -148,49 +140,19 @@ std::vector<std::pair<std::string, Bytes>> opaqueCanvases() {
   canvases.emplace_back("one colour", opaqueCanvas([](int, int) {
                           return std::array<std::uint8_t, 3>{200, 100, 50};
                         }));
-  // Groups of four rows: noise; each byte the floor of the mean of its left neighbour and the
-  // noise above it (exact for Average); zeros (None, first of the ties); 200 (Sub). The noise
-  // keeps the picture from compressing like a flat graphic.
-  Bytes rows(400 * 1200);
-  for (std::size_t y = 0; y < 400; ++y) {
-    std::uint8_t* row = &rows[y * 1200];
-    for (std::size_t i = 0; i < 1200; ++i) {
-      switch (y % 4) {
-        case 0:
-          row[i] = static_cast<std::uint8_t>(byte(random));
-          break;
-        case 1:
-          row[i] = static_cast<std::uint8_t>(((i < 3 ? 0 : row[i - 3]) + row[i - 1200]) >> 1);
-          break;
-        case 2:
-          row[i] = 0;
-          break;
-        default:
-          row[i] = 200;
-      }
-    }
-  }
-  canvases.emplace_back("a row for each filter", opaqueCanvas([&](int x, int y) {
-                          const std::uint8_t* p = &rows[static_cast<std::size_t>(y * 1200 + x * 3)];
-                          return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
-                        }));
   return canvases;
 }
 
 TEST(PngEncoder, OpaqueThumbnailsRoundTripAsTruecolour) {
   PngEncoder encoder;
-  std::set<int> filterTypes;
   for (const auto& [name, canvas] : opaqueCanvases()) {
     SCOPED_TRACE(name);
     auto file = encoder.encodeThumbnail(canvas);
     ASSERT_TRUE(file);
-    Decoded png;
+    testing::StoredPng png;
     ASSERT_NO_FATAL_FAILURE(readBack(*file, 400, 400, PNG_COLOR_TYPE_RGB, 3, png));
-    EXPECT_EQ(png.stored.rows, rgbOf(canvas));
-    filterTypes.insert(png.filterTypes.begin(), png.filterTypes.end());
+    EXPECT_EQ(png.rows, rgbOf(canvas));
   }
-  // The pictures above make the encoder use each filter type, so the round trips cover each.
-  EXPECT_EQ(filterTypes, (std::set<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(PngEncoder, TranslucentThumbnailRoundTripsWithStraightAlpha) {
@@ -212,9 +174,9 @@ TEST(PngEncoder, TranslucentThumbnailRoundTripsWithStraightAlpha) {
   PngEncoder encoder;
   auto file = encoder.encodeThumbnail(canvas);
   ASSERT_TRUE(file);
-  Decoded png;
+  testing::StoredPng png;
   ASSERT_NO_FATAL_FAILURE(readBack(*file, 400, 400, PNG_COLOR_TYPE_RGB_ALPHA, 4, png));
-  EXPECT_EQ(png.stored.rows, expected);
+  EXPECT_EQ(png.rows, expected);
 }
 
 TEST(PngEncoder, GrayPicturesOfAnyShapeRoundTrip) {
@@ -240,9 +202,9 @@ TEST(PngEncoder, GrayPicturesOfAnyShapeRoundTrip) {
     }
     auto file = encoder.encodeGray(gray, c.width, c.height);
     ASSERT_TRUE(file);
-    Decoded png;
+    testing::StoredPng png;
     ASSERT_NO_FATAL_FAILURE(readBack(*file, c.width, c.height, PNG_COLOR_TYPE_GRAY, 1, png));
-    EXPECT_EQ(png.stored.rows, gray);
+    EXPECT_EQ(png.rows, gray);
   }
 }
 
