@@ -46,6 +46,12 @@ std::uint8_t grayOfCanvasPixel(const std::uint8_t* pixel) {
                      static_cast<std::uint16_t>(wideAlpha)});
 }
 
+// The encoder's file lasts until its next encoding; the thumbnail's must outlast the gray one's.
+Result<std::vector<std::uint8_t>> ownedCopy(Result<std::span<const std::uint8_t>> png) {
+  if (!png) return std::unexpected(std::move(png.error()));
+  return std::vector<std::uint8_t>(png->begin(), png->end());
+}
+
 }  // namespace
 
 void ThumbnailMaker::makeThumbnail(const std::string& srcFile, const std::string& dest,
@@ -53,7 +59,7 @@ void ThumbnailMaker::makeThumbnail(const std::string& srcFile, const std::string
   StoppableSink sink(sampler_, stop);
   const PngEncoding encode = [&]() -> Result<std::vector<std::uint8_t>> {
     if (stop.stop_requested()) return decodingCancelled();
-    return encodeThumbnailPng(sampler_.canvas());
+    return ownedCopy(encoder_.encodeThumbnail(sampler_.canvas()));
   };
   readPicture(srcFile, dest, sink, encode, read);
 }
@@ -62,7 +68,7 @@ Result<std::vector<std::uint8_t>> ThumbnailMaker::makeGray() {
   const std::span<const std::uint8_t> canvas = sampler_.canvas();
   gray_.resize(canvas.size() / 4);
   for (std::size_t i = 0; i < gray_.size(); ++i) gray_[i] = grayOfCanvasPixel(&canvas[4 * i]);
-  return encodeGrayPng(gray_, kThumbnailSize, kThumbnailSize);
+  return ownedCopy(encoder_.encodeGray(gray_, kThumbnailSize, kThumbnailSize));
 }
 
 }  // namespace imaging

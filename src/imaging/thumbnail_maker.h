@@ -7,14 +7,16 @@
 
 #include "error.h"
 #include "imaging/picture_conversion.h"
+#include "imaging/png_encoder.h"
 #include "imaging/thumbnail_sampler.h"
 
 namespace imaging {
 
 // The thumbnail and its gray copy from one decoding of the picture, both as PNG files in
 // memory. The gray copy is computed from the canvas exactly as the gray stage would get it by
-// decoding the thumbnail's PNG, so the thumbnail is never read back. The canvas and the gray
-// plane belong to the maker: one kept for the process allocates neither again.
+// decoding the thumbnail's PNG, so the thumbnail is never read back. The canvas, the gray plane
+// and the PNG encoder's state belong to the maker: one kept for the process allocates none of
+// them again, whichever thread it works on.
 class ThumbnailMaker {
  public:
   // Decodes `srcFile` onto the canvas and encodes the thumbnail, meant for the file `dest`
@@ -29,6 +31,7 @@ class ThumbnailMaker {
  private:
   ThumbnailSampler sampler_;
   std::vector<std::uint8_t> gray_;
+  PngEncoder encoder_;
 };
 
 }  // namespace imaging
