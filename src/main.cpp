@@ -6,7 +6,7 @@
 
 #include "aws/session.h"
 #include "base_name.h"
-#include "error.h"
+#include "base/error.h"
 #include "imaging/thumbnail_maker.h"
 #include "intake/download.h"
 #include "intake/screening.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 // The invocation's event: the picture's URL and the bucket that receives the results.
 struct MyEvent {

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "error.h"
+#include "base/error.h"
 #include "imaging/picture_conversion.h"
 #include "imaging/thumbnail_maker.h"
 

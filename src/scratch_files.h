@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 // Keeps a warm process from filling /tmp: remembers each scratch file the process wrote (the
 // download, the thumbnail, the grayscale copy) and removes them before the next download, so

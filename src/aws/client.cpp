@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "aws/crypto.h"
-#include "net/ascii.h"
+#include "base/ascii.h"
 
 namespace aws {
 

@@ -11,7 +11,7 @@
 #include "aws/session.h"
 #include "aws/sigv4.h"
 #include "aws/uri.h"
-#include "error.h"
+#include "base/error.h"
 #include "net/http_client.h"
 
 // Signed requests to an AWS service over the process-wide HTTP client, with retries.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "aws/environment.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace aws {
 

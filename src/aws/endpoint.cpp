@@ -1,6 +1,6 @@
 #include "aws/endpoint.h"
 
-#include "net/ascii.h"
+#include "base/ascii.h"
 
 namespace aws {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "aws/environment.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace aws {
 

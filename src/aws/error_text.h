@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 // Error values in the text form AWS SDKs print: "Code: message", then details after a line break
 // and a tab, then "caused by: " and the cause. The error's kind is the code. Each carries its

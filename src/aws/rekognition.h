@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "aws/session.h"
-#include "error.h"
+#include "base/error.h"
 #include "net/http_client.h"
 
 // Amazon Rekognition over its JSON 1.1 protocol: POST "/" with the operation in X-Amz-Target.

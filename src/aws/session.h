@@ -12,7 +12,7 @@
 #include "aws/endpoint.h"
 #include "aws/environment.h"
 #include "aws/retry.h"
-#include "error.h"
+#include "base/error.h"
 #include "net/http_client.h"
 
 namespace aws {

@@ -8,8 +8,8 @@
 
 #include "aws/crypto.h"
 #include "aws/error_text.h"
-#include "net/ascii.h"
-#include "unique_fd.h"
+#include "base/ascii.h"
+#include "base/unique_fd.h"
 
 namespace aws {
 namespace {

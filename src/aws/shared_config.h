@@ -8,7 +8,7 @@
 
 #include "aws/credentials.h"
 #include "aws/environment.h"
-#include "error.h"
+#include "base/error.h"
 
 // The shared AWS credentials and config files (INI form, ~/.aws/credentials and ~/.aws/config).
 namespace aws {

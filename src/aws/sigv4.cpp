@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "aws/uri.h"
-#include "net/ascii.h"
+#include "base/ascii.h"
 
 namespace aws::sigv4 {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 #include "imaging/area_scaler.h"
 
 namespace imaging {

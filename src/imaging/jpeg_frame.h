@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace imaging::jpeg {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "error.h"
+#include "base/error.h"
 
 // libjpeg's headers need size_t and FILE declared before them.
 #include <jpeglib.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "imaging/pixel_sink.h"
 
 namespace imaging {

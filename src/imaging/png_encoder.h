@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 struct libdeflate_compressor;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "error.h"
-#include "unique_fd.h"
+#include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace imaging {
 

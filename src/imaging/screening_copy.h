@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 #include "imaging/pixel_sink.h"
 
 namespace imaging {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "imaging/picture_conversion.h"
 #include "imaging/png_encoder.h"
 #include "imaging/thumbnail_sampler.h"

@@ -9,7 +9,7 @@
 #include "intake/gzip_stream.h"
 #include "intake/output_file.h"
 #include "lambda/interface_port.h"
-#include "net/ascii.h"
+#include "base/ascii.h"
 #include "net/curl_handles.h"
 #include "net/http_client.h"
 #include "net/status_text.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 
 // GETs `url` through the process-wide HTTP client, following redirects, and stores the final
 // response's body (gzip content decoded) in `dest` when its status is a success (2xx). A copy

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "error.h"
-#include "unique_fd.h"
+#include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace intake {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lambda/local_request.h"
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace lambda::local {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "lambda/json_record.h"
-#include "net/ascii.h"
+#include "base/ascii.h"
 
 namespace lambda {
 

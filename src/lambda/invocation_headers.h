@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "lambda/context.h"
 
 // Parsers for the Runtime API's per-invocation headers, kept pure so they can be tested and

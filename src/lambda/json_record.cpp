@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lambda/utf8.h"
-#include "net/ascii.h"
+#include "base/ascii.h"
 
 namespace lambda::json {
 

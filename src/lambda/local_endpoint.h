@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "lambda/handler.h"
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace lambda {
 

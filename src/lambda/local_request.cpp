@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "net/ascii.h"
+#include "base/ascii.h"
 
 namespace lambda::local {
 

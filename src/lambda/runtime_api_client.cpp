@@ -4,7 +4,7 @@
 
 #include "aws/uri.h"
 #include "lambda/invocation_headers.h"
-#include "net/ascii.h"
+#include "base/ascii.h"
 #include "net/http_client.h"
 
 namespace lambda {

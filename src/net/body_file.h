@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "net/http_client.h"
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace net {
 

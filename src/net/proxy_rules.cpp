@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/ascii.h"
+#include "base/ascii.h"
 
 namespace net {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/ascii.h"
+#include "base/ascii.h"
 #include "net/http_client.h"
 
 namespace net {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/ascii.h"
+#include "base/ascii.h"
 #include "net/this_host.h"
 #include "net/url_text.h"
 

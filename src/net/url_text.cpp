@@ -1,6 +1,6 @@
 #include "net/url_text.h"
 
-#include "net/ascii.h"
+#include "base/ascii.h"
 
 namespace net {
 namespace {

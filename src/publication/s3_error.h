@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "net/http_client.h"
 
 // S3's error answers as error values in the AWS SDKs' text form.

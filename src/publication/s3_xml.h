@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 // The S3 XML documents the upload reads and writes. Pure functions over bytes, so they can be
 // tested and fuzzed without a server.

@@ -6,7 +6,7 @@
 
 #include "aws/client.h"
 #include "aws/session.h"
-#include "error.h"
+#include "base/error.h"
 #include "net/body_file.h"
 #include "publication/part_plan.h"
 
