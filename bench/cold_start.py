@@ -23,7 +23,9 @@ import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-QEMU = ["qemu-aarch64-static", "-L", "/usr/aarch64-linux-gnu"]
+# Without -L: qemu finds the multiarch libc6:arm64 by itself (with the cross toolchain's copy,
+# QEMU 7.2 hangs in the first pthread_create).
+QEMU = ["qemu-aarch64-static"]
 NEXT = b"GET /2018-06-01/runtime/invocation/next "
 
 

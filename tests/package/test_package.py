@@ -41,7 +41,10 @@ GCC_MAX = (11,)  # its libgcc_s.so.1 comes from GCC 11
 TARGET_LIBRARIES = re.compile(
     r"^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libresolv\.so\.2|"
     r"libutil\.so\.1|ld-linux-x86-64\.so\.2|ld-linux-aarch64\.so\.1|libgcc_s\.so\.1)$")
-QEMU = ["qemu-aarch64-static", "-L", "/usr/aarch64-linux-gnu"]
+# The arm64 glibc is the multiarch libc6:arm64 in /lib/aarch64-linux-gnu, which qemu finds by
+# itself: with "-L /usr/aarch64-linux-gnu" (the cross toolchain's copy) QEMU 7.2 hangs in the
+# guest's first pthread_create, and the function starts a thread for its picture work.
+QEMU = ["qemu-aarch64-static"]
 PICTURE = os.path.join(ROOT, "tests", "imaging", "data", "pngsuite", "basn6a08.png")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -196,7 +199,9 @@ def test_unpacked_zip_does_a_whole_invocation_with_its_own_libraries(unpacked, s
         post = api.wait_posts(1, timeout=120)[0]
         assert (post.kind, post.request_id, post.json()) == \
             ("response", "package-1", "Done: dog.png"), (post.body, proc.stdout, proc.stderr)
-        assert len(rek.requests) == 1 and rek.requests[0].image == picture
+        # A 32-pixel picture is under DetectLabels' 80-pixel minimum side, so it is screened
+        # through a JPEG copy: both codecs of the package were used.
+        assert len(rek.requests) == 1 and rek.requests[0].image[:3] == b"\xff\xd8\xff"
     stored = swift_s3.objects(bucket)
     assert sorted(stored) == ["dog.png-gray.png", "dog.png-thumb.png"]
     assert all(body.startswith(PNG_SIGNATURE) for body in stored.values())
