@@ -10,8 +10,8 @@
 
 namespace {
 
-// Reads through the stream's buffer: 4 KiB per read(2) for files of a few lines.
-constexpr std::size_t kReadAllBuffer = 4096;
+// At least the stream's buffer (st_blksize, 4 KiB on most file systems).
+constexpr std::size_t kReadAllPiece = 64 * 1024;
 
 }  // namespace
 
@@ -37,11 +37,15 @@ Result<std::optional<InputFile>> InputFile::openIfPresent(const std::string& pat
 
 Result<std::string> InputFile::readAll() {
   std::string text;
-  char buffer[kReadAllBuffer];
   while (true) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, stream());
-    text.append(buffer, got);
-    if (got == sizeof buffer) continue;
+    // Straight into the text: a request of at least the stream's buffer bypasses that buffer,
+    // so stdio keeps no copy of the bytes (the shared config files hold secret keys, which
+    // their reader wipes from the text).
+    const std::size_t start = text.size();
+    text.resize(start + kReadAllPiece);
+    const std::size_t got = std::fread(text.data() + start, 1, kReadAllPiece, stream());
+    text.resize(start + got);
+    if (got == kReadAllPiece) continue;
     if (std::feof(stream())) return text;
     // A read(2) a signal interrupted leaves the stream's error flag set; it can simply go on.
     if (errno == EINTR) {

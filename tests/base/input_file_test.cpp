@@ -61,7 +61,8 @@ TEST_F(InputFileTest, AFileThatGotShorterIsAReadFailure) {
 }
 
 TEST_F(InputFileTest, ReadsWholeOrWhatTheStreamLeft) {
-  std::string text(10000, '\0');
+  // Over one piece of the reader's (64 KiB).
+  std::string text(100000, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 251);
   const std::string path = dir_.write("whole", text);
   EXPECT_EQ(opened(path).readAll(), text);
@@ -70,7 +71,7 @@ TEST_F(InputFileTest, ReadsWholeOrWhatTheStreamLeft) {
   char first[3];
   ASSERT_EQ(std::fread(first, 1, 3, file.stream()), 3u);
   // Measuring seeks the descriptor, and leaves the stream where it was.
-  EXPECT_EQ(file.size(), 10000u);
+  EXPECT_EQ(file.size(), 100000u);
   EXPECT_EQ(file.readAll(), text.substr(3));
   EXPECT_EQ(opened(dir_.write("empty", "")).readAll(), "");
 }
