@@ -1,14 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_identity.h"
 
 // Keeps a warm process from filling /tmp: remembers each scratch file the process wrote (the
 // download, the thumbnail, the grayscale copy) and removes them before the next download, so
@@ -28,19 +26,10 @@ class ScratchFiles {
   void removeAllBut(const std::string& kept);
 
  private:
-  struct Identity {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    timespec modified;
-
-    bool operator==(const Identity& other) const;
-  };
   struct File {
     std::string path;
-    Identity identity;
+    FileIdentity identity;
   };
-  static std::optional<Identity> regularFile(const std::string& path);
 
   std::vector<File> files_;
 };

@@ -4,8 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <algorithm>
 #include <climits>
+
+#include "base/base64.h"
 
 namespace aws::crypto {
 
@@ -56,47 +57,11 @@ std::string hex(std::span<const unsigned char> bytes) {
   return out;
 }
 
-namespace {
-
-void appendBase64(std::string& out, std::span<const unsigned char> bytes) {
-  // EVP_EncodeBlock takes an int length; encode in whole 3-byte groups so chunks join cleanly.
-  constexpr std::size_t kChunk = 3 * (std::size_t{1} << 20);
-  const std::size_t start = out.size();
-  // The room is written over by the encoder, so it is not zeroed first (a picture's encoding
-  // is megabytes); the extra byte takes the NUL EVP_EncodeBlock puts after its output.
-  out.resize_and_overwrite(start + (bytes.size() + 2) / 3 * 4 + 1, [&](char* data, std::size_t) {
-    std::size_t written = start;
-    for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
-      const std::size_t n = std::min(kChunk, bytes.size() - at);
-      written +=
-          static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data + written),
-                                                   bytes.data() + at, static_cast<int>(n)));
-    }
-    return written;
-  });
-}
-
-std::span<const unsigned char> bytesOf(std::string_view text) {
-  return std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
-}  // namespace
-
-void appendBase64(std::string& out, std::string_view bytes) { appendBase64(out, bytesOf(bytes)); }
-
-std::string base64(std::span<const unsigned char> bytes) {
-  std::string out;
-  appendBase64(out, bytes);
-  return out;
-}
-
-std::string base64(std::string_view bytes) { return base64(bytesOf(bytes)); }
-
 std::string md5Base64(std::string_view data) {
   std::array<unsigned char, 16> digest{};
   unsigned int size = 0;
   EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_md5(), nullptr);
-  return base64(digest);
+  return base64::encode(digest);
 }
 
 void wipe(std::string& secret) { OPENSSL_cleanse(secret.data(), secret.size()); }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-// Digests and encodings over OpenSSL, for request signing and payload checksums.
+// Digests over OpenSSL, for request signing and payload checksums.
 namespace aws::crypto {
 
 using Digest = std::array<unsigned char, 32>;
@@ -49,12 +49,6 @@ SecretDigest hmacSha256(std::span<const unsigned char> key, std::string_view dat
 
 // Lowercase hexadecimal, as SigV4 writes hashes and signatures.
 std::string hex(std::span<const unsigned char> bytes);
-
-// Standard Base64 with padding and no line breaks (RFC 4648 section 4).
-std::string base64(std::span<const unsigned char> bytes);
-std::string base64(std::string_view bytes);
-// Appends the encoding to `out`, for building a body without a second copy.
-void appendBase64(std::string& out, std::string_view bytes);
 
 // Base64 of the MD5 digest, the form of the Content-MD5 header (RFC 1864).
 std::string md5Base64(std::string_view data);

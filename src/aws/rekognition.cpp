@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/client.h"
-#include "aws/crypto.h"
 #include "aws/error_text.h"
+#include "base/base64.h"
 
 namespace aws::rekognition {
 namespace {
@@ -29,8 +29,6 @@ constexpr std::string_view kClose = R"("}})";
 // Base64 groups encoded per image read: 48 KiB in, 64 KiB out.
 constexpr std::size_t kGroupsPerRead = 16384;
 
-std::uint64_t base64Length(std::uint64_t bytes) { return (bytes + 2) / 3 * 4; }
-
 // Copies what `text` holds from `offset` on into the front of `into`; the count copied.
 std::size_t copyFrom(std::string_view text, std::uint64_t offset, std::span<char> into) {
   const std::size_t n =
@@ -47,11 +45,11 @@ DetectLabelsBody::DetectLabelsBody(const net::BodySource& image) : image_(image)
 }
 
 std::uint64_t DetectLabelsBody::size() const {
-  return kOpen.size() + base64Length(image_.size()) + kClose.size();
+  return kOpen.size() + base64::encodedLength(image_.size()) + kClose.size();
 }
 
 Status DetectLabelsBody::read(std::uint64_t offset, std::span<char> into) const {
-  const std::uint64_t encodedEnd = kOpen.size() + base64Length(image_.size());
+  const std::uint64_t encodedEnd = kOpen.size() + base64::encodedLength(image_.size());
   while (!into.empty()) {
     std::size_t copied = 0;
     if (offset < kOpen.size()) {
@@ -68,7 +66,7 @@ Status DetectLabelsBody::read(std::uint64_t offset, std::span<char> into) const 
       raw_.resize(static_cast<std::size_t>(std::min(3 * groups, image_.size() - first)));
       if (Status read = image_.read(first, raw_); !read) return read;
       encoded_.clear();
-      crypto::appendBase64(encoded_, raw_);
+      base64::append(encoded_, raw_);
       copied = copyFrom(encoded_, skip, into);
     } else {
       copied = copyFrom(kClose, offset - encodedEnd, into);

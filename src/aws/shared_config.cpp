@@ -1,15 +1,9 @@
 #include "aws/shared_config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "aws/crypto.h"
 #include "aws/error_text.h"
 #include "base/ascii.h"
-#include "base/unique_fd.h"
+#include "base/input_file.h"
 
 namespace aws {
 namespace {
@@ -29,21 +23,12 @@ Error parseError(std::size_t line, std::string_view what) {
 
 // The file's text, or nothing when it does not exist.
 Result<std::optional<std::string>> readIfPresent(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail("ReadError", "open " + path + ": " + std::strerror(errno));
-  }
-  std::string text;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("ReadError", "read " + path + ": " + std::strerror(errno));
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(text));
+  auto file = InputFile::openIfPresent(path, FileErrors{"ReadError"});
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!*file) return std::optional<std::string>();
+  auto text = (*file)->readAll();
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 Result<std::optional<IniFile>> loadFile(const std::string& path, std::string_view what) {

@@ -3,12 +3,18 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/file_errors.h"
 
 namespace imaging {
 
 // The error type every imaging failure carries: pictures that cannot be decoded and scratch
 // files that cannot be read or written alike, none of which a retry would mend.
 inline constexpr const char* kImageError = "ImageError";
+
+// How the imaging stages word the failures of their files: the source is opened, the
+// destination created.
+inline constexpr FileErrors kSourceFileErrors{kImageError};
+inline constexpr FileErrors kDestinationFileErrors{kImageError, "create"};
 
 inline std::unexpected<Error> imageFailure(std::string message) {
   return fail(kImageError, std::move(message));

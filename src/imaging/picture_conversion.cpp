@@ -1,23 +1,14 @@
 #include "imaging/picture_conversion.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include "base/input_file.h"
+#include "base/output_file.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_error.h"
-#include "imaging/scratch_file.h"
 
 namespace imaging {
 namespace {
 
 using Step = PictureRead::Step;
-
-Status closeInput(InputFile& input, const std::string& path) {
-  if (std::fclose(input.release()) != 0) {
-    return imageFailure("close " + path + ": " + std::strerror(errno));
-  }
-  return {};
-}
 
 // Whether the stage had created the destination before step `read.reached`.
 bool destinationCreated(const PictureRead& read) {
@@ -30,15 +21,15 @@ bool destinationCreated(const PictureRead& read) {
 void readPicture(const std::string& srcFile, const std::string& dest, PixelSink& sink,
                  const PngEncoding& encode, PictureRead& read) {
   read = PictureRead{};
-  auto input = openForReading(srcFile);
+  auto input = InputFile::open(srcFile, kSourceFileErrors);
   if (!input) {
     read.failure = std::move(input.error());
     return;
   }
-  read.sourceIsDestination = isSameFile(input->get(), dest);
+  read.sourceIsDestination = input->isSameFileAs(dest);
 
   read.reached = Step::kDecoding;
-  if (auto decoded = decodeImage(input->get(), sink); !decoded) {
+  if (auto decoded = decodeImage(input->stream(), sink); !decoded) {
     read.failure = std::move(decoded.error());
     return;
   }
@@ -50,15 +41,15 @@ void readPicture(const std::string& srcFile, const std::string& dest, PixelSink&
   }
   read.png = std::move(*png);
   read.reached = Step::kDone;
-  read.sourceClosed = closeInput(*input, srcFile);
+  read.sourceClosed = input->close();
 }
 
 Status writePicture(const PictureRead& read, const std::string& dest) {
   if (!destinationCreated(read)) return std::unexpected(read.failure);
-  auto output = OutputFile::create(dest);
+  auto output = OutputFile::create(dest, kDestinationFileErrors);
   if (!output) return std::unexpected(output.error());
   if (read.reached != Step::kDone) return std::unexpected(read.failure);
-  if (auto written = output->write(read.png); !written) return written;
+  if (auto written = output->write(std::as_bytes(std::span(read.png))); !written) return written;
   if (auto closed = output->close(); !closed) return closed;
   return read.sourceClosed;
 }
@@ -66,7 +57,8 @@ Status writePicture(const PictureRead& read, const std::string& dest) {
 Status destinationBeforeFault(const PictureRead& read, const std::string& dest) {
   if (!destinationCreated(read)) return {};
   // The stage's file owner closed it while the exception passed, unchecked.
-  if (auto output = OutputFile::create(dest); !output) return std::unexpected(output.error());
+  if (auto output = OutputFile::create(dest, kDestinationFileErrors); !output)
+    return std::unexpected(output.error());
   return {};
 }
 

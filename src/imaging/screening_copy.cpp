@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "base/input_file.h"
 #include "imaging/area_scaler.h"
 #include "imaging/image_decoder.h"
+#include "imaging/image_error.h"
 #include "imaging/jpeg_encoder.h"
-#include "imaging/scratch_file.h"
 
 namespace imaging {
 namespace {
@@ -36,11 +37,11 @@ ImageHeader screeningCopySize(ImageHeader source) {
 }
 
 Result<std::string> makeScreeningCopy(const std::string& path) {
-  auto input = openForReading(path);
+  auto input = InputFile::open(path, kSourceFileErrors);
   if (!input) return std::unexpected(input.error());
   JpegEncoder encoder(kCopyQuality);
   AreaScaler scaler(screeningCopySize, encoder);
-  if (auto decoded = decodeImage(input->get(), scaler); !decoded) {
+  if (auto decoded = decodeImage(input->stream(), scaler); !decoded) {
     return std::unexpected(decoded.error());
   }
   return encoder.finish();

@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "aws/crypto.h"
-#include "intake/gzip_stream.h"
-#include "intake/output_file.h"
-#include "lambda/interface_port.h"
 #include "base/ascii.h"
+#include "base/base64.h"
+#include "base/output_file.h"
+#include "intake/gzip_stream.h"
+#include "lambda/interface_port.h"
 #include "net/curl_handles.h"
 #include "net/http_client.h"
 #include "net/status_text.h"
@@ -64,7 +64,7 @@ bool isRedirect(long status) {
 
 // The user-id, a colon and the password, in base64 (RFC 7617 2).
 std::string basicAuthorization(const net::Credentials& credentials) {
-  return "Basic " + aws::crypto::base64(credentials.user + ":" + credentials.password);
+  return "Basic " + base64::encode(credentials.user + ":" + credentials.password);
 }
 
 // `location` resolved against `base` (RFC 3986 5.2), or libcurl's reason why it cannot be.
@@ -86,7 +86,7 @@ struct Exchange {
   bool headArrived = false;
   std::optional<std::string> location;  // set for a redirect that will be followed
   std::size_t redirectBodyBytes = 0;
-  std::optional<intake::OutputFile> file;
+  std::optional<OutputFile> file;
   std::optional<intake::GzipStream> gzip;
 };
 
@@ -127,7 +127,7 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
       if (head.status < 200 || head.status > 299) {
         return requestFailure(current, net::statusText(head.status));
       }
-      Result<intake::OutputFile> file = intake::OutputFile::create(dest);
+      Result<OutputFile> file = OutputFile::create(dest, FileErrors{intake::kFileError});
       if (!file) return std::unexpected(std::move(file.error()));
       exchange.file.emplace(std::move(*file));
       // Content codings are case-insensitive (RFC 9110 8.4.1).

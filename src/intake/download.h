@@ -16,4 +16,7 @@ namespace intake {
 // the error's message reads `Get "URL": cause`, control characters in the URL escaped.
 inline constexpr const char* kRequestError = "RequestError";
 
+// Kind of a failure to create, write or close the copy: "open|write|close <path>: <cause>".
+inline constexpr const char* kFileError = "FileError";
+
 }  // namespace intake

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "aws/rekognition.h"
+#include "base/input_file.h"
 #include "imaging/image_decoder.h"
-#include "imaging/scratch_file.h"
 #include "imaging/screening_copy.h"
 #include "net/body_file.h"
 #include "net/url_text.h"
@@ -19,9 +19,9 @@ void logText(std::string_view text) {
 // Whether the picture's header gives a side the service takes inline. A file without a header
 // the decoders read is sent as it is: the service judges it.
 bool sidesWithinServiceLimits(const std::string& src) {
-  auto input = imaging::openForReading(src);
+  auto input = InputFile::open(src, FileErrors{net::kReadError});
   if (!input) return true;
-  const auto header = imaging::readImageHeader(input->get());
+  const auto header = imaging::readImageHeader(input->stream());
   if (!header) return true;
   for (std::uint32_t side : {header->width, header->height}) {
     if (side > kServiceMaxSide || side < kServiceMinSide) return false;

@@ -1,32 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/input_file.h"
 #include "net/http_client.h"
-#include "base/unique_fd.h"
 
 namespace net {
 
 // The kind of every BodyFile failure.
 inline constexpr std::string_view kReadError = "ReadError";
 
-// A file opened read-only and measured once, read by offset (pread), so a body can be read
-// in any order and read again for a resend. A file that cannot be opened is not an error here:
-// status() says so, and the caller decides what that means before anything is read.
+// A file as a request body: opened read-only and measured once, read by offset, so a body can
+// be read in any order and read again for a resend. A file that cannot be opened is not an
+// error here: status() says so, and the caller decides what that means before anything is read.
 class BodyFile final : public BodySource {
  public:
   explicit BodyFile(const std::string& path);
   BodyFile(const BodyFile&) = delete;
   BodyFile& operator=(const BodyFile&) = delete;
 
-  bool isOpen() const { return static_cast<bool>(fd_); }
+  bool isOpen() const { return file_.has_value(); }
 
   // Whether the file was opened and measured. Fails with kind "ReadError": "invalid argument"
-  // when it was not opened, the system's text when it could not be measured.
+  // when it was not opened, "seek <path>: <cause>" when it could not be measured.
   Status status() const;
 
   // The length from the start to the end of the file when it was opened; 0 when status() fails.
@@ -37,10 +38,9 @@ class BodyFile final : public BodySource {
   Status read(std::uint64_t offset, std::span<char> into) const override;
 
  private:
-  std::string path_;
-  UniqueFd fd_;
+  std::optional<InputFile> file_;
   std::uint64_t size_ = 0;
-  std::string measureFailure_;  // why the file could not be measured, "" when it was
+  Status measured_;
 };
 
 }  // namespace net

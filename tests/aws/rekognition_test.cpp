@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/client.h"
-#include "aws/crypto.h"
+#include "base/base64.h"
 #include "fake_session.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST(Rekognition, StreamedBodyIsTheBase64BodyReadInAnyPieces) {
     for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i * 131 + i / 7);
     const rekognition::BytesBody bytes(image);
     const rekognition::DetectLabelsBody body(bytes);
-    const std::string expected = R"({"Image":{"Bytes":")" + aws::crypto::base64(image) + R"("}})";
+    const std::string expected = R"({"Image":{"Bytes":")" + base64::encode(image) + R"("}})";
     EXPECT_EQ(body.size(), 19 + (size + 2) / 3 * 4 + 3) << size;
     ASSERT_EQ(body.size(), expected.size()) << size;
     for (std::size_t piece : {1, 7, 16384, 65536, 1 << 20}) {
@@ -207,7 +207,7 @@ TEST_F(DetectLabels, ThrottledOnceThenAnswered) {
 TEST_F(DetectLabels, StreamedBodyIsSignedAsInMemoryAndReadAgainForEachAttempt) {
   std::string image(100001, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 251);
-  const std::string expected = R"({"Image":{"Bytes":")" + aws::crypto::base64(image) + R"("}})";
+  const std::string expected = R"({"Image":{"Bytes":")" + base64::encode(image) + R"("}})";
   const auto throttledThenAnswered = std::vector<Result<net::Response>>{
       answer(400, R"({"__type":"ThrottlingException","message":"slow"})"),
       answer(200, R"({"Labels":[{"Name":"Dog"}]})")};

@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <random>
 
+#include "base/input_file.h"
 #include "imaging/grayscale.h"
 #include "imaging/image_decoder.h"
+#include "imaging/image_error.h"
 #include "imaging/resize.h"
-#include "imaging/scratch_file.h"
 #include "jpeg_fixture.h"
 #include "png_fixture.h"
 
@@ -180,17 +181,17 @@ TEST_P(DecoderStop, StopsWithinARow) {
   TempDir dir;
   const Bytes bytes = c.picture(c.variant);
   writeBytes(dir / "picture", bytes);
-  auto input = openForReading(dir / "picture");
+  auto input = InputFile::open(dir / "picture", kSourceFileErrors);
   ASSERT_TRUE(input);
   StoppingSink sink(c.stopAfter);
-  const Status decoded = decodeImage(input->get(), sink);
+  const Status decoded = decodeImage(input->stream(), sink);
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().message, "image: decoding cancelled");
   EXPECT_GE(sink.rows(), c.stopAfter);
   EXPECT_LE(sink.rows(), c.mostRows);
-  EXPECT_LT(std::ftell(input->get()), static_cast<long>(bytes.size() / 4 * 3));
+  EXPECT_LT(std::ftell(input->stream()), static_cast<long>(bytes.size() / 4 * 3));
   if (c.stopAfter == 0) {
-    EXPECT_LT(std::ftell(input->get()), static_cast<long>(bytes.size() / 4));
+    EXPECT_LT(std::ftell(input->stream()), static_cast<long>(bytes.size() / 4));
   }
 }
 

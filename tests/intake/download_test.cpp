@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "../net/fake_server.h"
-#include "intake/output_file.h"
 #include "net/http_client.h"
 
 namespace {

@@ -9,37 +9,18 @@
 namespace net {
 namespace {
 
-std::filesystem::path scratchFile(const std::string& name, const std::string& bytes) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("body_file_test." + std::to_string(::getpid()) + "." + name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
+// Reading by offset itself is InputFile's, tested with it; here is what the body adds.
 
-std::string readAt(const BodyFile& body, std::uint64_t offset, std::size_t length) {
-  std::string bytes(length, '\0');
-  const Status read = body.read(offset, bytes);
-  EXPECT_TRUE(read) << read.error().message;
-  return bytes;
-}
-
-TEST(BodyFile, MeasuresWhenOpenedAndReadsAnyRange) {
-  const auto path = scratchFile("ranges", "0123456789");
+TEST(BodyFile, IsMeasuredWhenOpened) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("body_file_test." + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << "0123456789";
   const BodyFile body(path.string());
   ASSERT_TRUE(body.status());
   EXPECT_EQ(body.size(), 10u);
-  EXPECT_EQ(readAt(body, 7, 3), "789");
-  EXPECT_EQ(readAt(body, 0, 4), "0123");
-  EXPECT_EQ(readAt(body, 10, 0), "");
-  std::filesystem::remove(path);
-}
-
-TEST(BodyFile, AFileThatGotShorterIsAReadFailure) {
-  const auto path = scratchFile("shrinks", std::string(100, 'x'));
-  const BodyFile body(path.string());
-  ASSERT_EQ(body.size(), 100u);
-  std::filesystem::resize_file(path, 40);
-  std::string bytes(100, '\0');
+  std::filesystem::resize_file(path, 4);
+  EXPECT_EQ(body.size(), 10u);
+  std::string bytes(10, '\0');
   const Status read = body.read(0, bytes);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, "ReadError");
@@ -49,6 +30,7 @@ TEST(BodyFile, AFileThatGotShorterIsAReadFailure) {
 
 TEST(BodyFile, AFileThatCannotBeOpenedSaysSoAndIsEmpty) {
   const BodyFile body("/nonexistent/dir/resized.png");
+  EXPECT_FALSE(body.isOpen());
   const Status status = body.status();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().kind, "ReadError");

@@ -1,0 +1,11 @@
+#include "base/file_errors.h"
+
+#include <system_error>
+
+std::unexpected<Error> FileErrors::failure(std::string_view operation, const std::string& path,
+                                           int code) const {
+  // The category's text is strerror's, without its shared buffer (files are also opened on the
+  // picture worker thread).
+  return fail(std::string(kind), std::string(operation) + " " + path + ": " +
+                                     std::error_code(code, std::generic_category()).message());
+}

@@ -1,0 +1,70 @@
+#include "system_calls.h"
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <deque>
+
+extern "C" {
+ssize_t __real_write(int fd, const void* data, std::size_t size);
+int __real_close(int fd);
+ssize_t __real_pread(int fd, void* data, std::size_t size, off_t offset);
+ssize_t __wrap_write(int fd, const void* data, std::size_t size);
+int __wrap_close(int fd);
+ssize_t __wrap_pread(int fd, void* data, std::size_t size, off_t offset);
+}
+
+namespace system_calls {
+namespace {
+
+std::deque<Answer> queued;
+int counts[3];
+int descriptors[3];
+
+// The queued answer for this call, after counting it; the real call runs when none is queued or
+// the answer asks for it.
+template <class Real>
+long answer(Call call, int fd, const Real& real) {
+  if (fd <= 2) return real();
+  counts[static_cast<int>(call)] += 1;
+  descriptors[static_cast<int>(call)] = fd;
+  for (auto it = queued.begin(); it != queued.end(); ++it) {
+    if (it->call != call) continue;
+    const Answer given = *it;
+    queued.erase(it);
+    if (given.real) real();
+    errno = given.error;
+    return given.result;
+  }
+  return real();
+}
+
+}  // namespace
+
+void queue(Answer answer) { queued.push_back(answer); }
+int count(Call call) { return counts[static_cast<int>(call)]; }
+int lastDescriptor(Call call) { return descriptors[static_cast<int>(call)]; }
+void reset() {
+  queued.clear();
+  for (int& c : counts) c = 0;
+  for (int& d : descriptors) d = -1;
+}
+
+}  // namespace system_calls
+
+using system_calls::Call;
+
+ssize_t __wrap_write(int fd, const void* data, std::size_t size) {
+  return system_calls::answer(Call::kWrite, fd, [&] { return __real_write(fd, data, size); });
+}
+
+int __wrap_close(int fd) {
+  return static_cast<int>(
+      system_calls::answer(Call::kClose, fd, [&] { return long{__real_close(fd)}; }));
+}
+
+ssize_t __wrap_pread(int fd, void* data, std::size_t size, off_t offset) {
+  return system_calls::answer(Call::kPread, fd,
+                              [&] { return __real_pread(fd, data, size, offset); });
+}
