@@ -125,8 +125,7 @@ Result<Invocation> RuntimeApiClient::next() {
                 "failed to construct GET request to " + url + ": " + parsed.error().message);
   }
   Exchange ex = exchange("Get", parsed->get(), url, {}, true);
-  if (!ex.head.done())
-    return fail("RuntimeApiError", "failed to get the next invoke: " + ex.cause);
+  if (!ex.head.done()) return fail("RuntimeApiError", "failed to get the next invoke: " + ex.cause);
   const net::ResponseHead& head = ex.head.head();
   if (head.status != 200) {
     return fail("RuntimeApiError", "failed to GET " + url + ": got unexpected status code: " +
@@ -143,8 +142,7 @@ Result<Invocation> RuntimeApiClient::next() {
   Result<std::int64_t> deadline = parseDeadline(head.header(kDeadlineHeader));
   if (!deadline) return parseFailure(deadline.error());
   invocation.context.deadlineMs = *deadline;
-  if (const auto identity = head.header(kCognitoIdentityHeader);
-      identity && !identity->empty()) {
+  if (const auto identity = head.header(kCognitoIdentityHeader); identity && !identity->empty()) {
     Result<CognitoIdentity> parsedIdentity = parseCognitoIdentity(*identity);
     if (!parsedIdentity) return parseFailure(parsedIdentity.error());
     invocation.context.identity = std::move(*parsedIdentity);
