@@ -25,15 +25,15 @@ std::optional<FieldLine> splitFieldLine(std::string_view line) {
 
 std::optional<long> parseStatusLine(std::string_view line) {
   if (!line.starts_with("HTTP/")) return std::nullopt;
-  std::size_t blank = 5;
-  while (blank < line.size() && !ascii::isBlank(line[blank])) ++blank;
-  // version, blank, three digits, then a blank or the end
-  if (blank == 5 || line.size() < blank + 4) return std::nullopt;
-  const std::string_view code = line.substr(blank + 1, 3);
-  for (char c : code) {
-    if (!ascii::isDigit(c)) return std::nullopt;
+  std::size_t at = 5;
+  while (at < line.size() && !ascii::isBlank(line[at])) ++at;
+  if (at == 5 || at == line.size()) return std::nullopt;  // no version, or nothing after it
+  while (at < line.size() && ascii::isBlank(line[at])) ++at;
+  const std::string_view code = line.substr(at, 3);
+  if (code.size() != 3 || !ascii::isDigit(code[0]) || !ascii::isDigit(code[1]) ||
+      !ascii::isDigit(code[2]) || (line.size() > at + 3 && ascii::isDigit(line[at + 3]))) {
+    return std::nullopt;
   }
-  if (line.size() > blank + 4 && !ascii::isBlank(line[blank + 4])) return std::nullopt;
   return (code[0] - '0') * 100L + (code[1] - '0') * 10L + (code[2] - '0');
 }
 

@@ -25,8 +25,9 @@
 //  - whitespace before the colon: removed from a response's field name, as RFC 9112 5.1 asks of
 //    a proxy; a request with it is refused (400, RFC 9112 5.1).
 //  - obs-fold: a response's folded line continues the field above with one SP (RFC 9112 5.2),
-//    and a whitespace-led line right after the status line is dropped (RFC 9112 2.2); a request
-//    with either is refused.
+//    and a whitespace-led line right after the status line is dropped (RFC 9112 2.2; libcurl
+//    7.88 fails such a response before), as is a fold of nothing but blanks, which does not end
+//    the head; a request with any of them is refused.
 //  - other malformed lines: a response's line without a colon is skipped and its values are
 //    kept as received; a request with a line without a colon, a name that is not a token or a
 //    control byte in a value is refused.
@@ -65,9 +66,10 @@ struct FieldLine {
 // A field line without its line end, split at its first colon; nothing without a colon.
 std::optional<FieldLine> splitFieldLine(std::string_view line);
 
-// The status code of a status line without its line end: "HTTP/", the version, a blank, three
-// digits, then a blank and the reason phrase or nothing (RFC 9112 4). Blanks are SP or HTAB,
-// as libcurl takes them.
+// The status code of a status line without its line end: "HTTP/", the version, blanks, then
+// three digits that no digit follows (RFC 9112 4: one SP each side). As lenient as libcurl
+// 7.88, which hands over only status lines it accepts ("HTTP/1.1  200 OK" and
+// "HTTP/1.1 200OK" among them) and whose status code this must agree with.
 std::optional<long> parseStatusLine(std::string_view line);
 
 // A response head from the lines libcurl's header callback hands over, one at a time with their

@@ -8,26 +8,15 @@
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-Fields fieldsOf(const net::ResponseHead& head) {
-  Fields fields;
-  for (const net::Header& h : head.headers) fields.emplace_back(h.name, h.value);
-  return fields;
-}
-
-std::string joined(const std::vector<std::string_view>& lines) {
-  std::string text;
-  for (std::string_view line : lines) text += line;
+// "STATUS [name=value] ...", the fields in the order they came.
+std::string summary(const net::ResponseHead& head) {
+  std::string text = std::to_string(head.status);
+  for (const net::Header& h : head.headers) text += " [" + h.name + "=" + h.value + "]";
   return text;
 }
 
 TEST(ParseStatusLine, TakesTheThreeDigitsAfterTheVersion) {
-  struct Case {
-    std::string_view line;
-    std::optional<long> status;
-  };
-  const Case cases[] = {
+  const std::pair<std::string_view, long> statuses[] = {
       {"HTTP/1.1 200 OK", 200},
       {"HTTP/1.1 404 Not Found", 404},
       {"HTTP/1.0 100 Continue", 100},
@@ -35,19 +24,16 @@ TEST(ParseStatusLine, TakesTheThreeDigitsAfterTheVersion) {
       {"HTTP/1.1 204", 204},  // the reason phrase may be absent
       {"HTTP/1.1\t503\tSlow Down", 503},
       {"HTTP/1.1 999 x", 999},
-      {"HTTP/1.1 20", std::nullopt},
-      {"HTTP/1.1 20x OK", std::nullopt},
-      {"HTTP/1.1 2000", std::nullopt},
-      {"HTTP/1.1 200OK", std::nullopt},
-      {"HTTP/1.1", std::nullopt},
-      {"HTTP/1.1 ", std::nullopt},
-      {"HTTP/ 200 OK", std::nullopt},  // no version
-      {"HTTP/1.1  200 OK", std::nullopt},
-      {"http/1.1 200 OK", std::nullopt},
-      {"ICY 200 OK", std::nullopt},
-      {"", std::nullopt},
+      // Forms off the grammar that libcurl takes, with these codes.
+      {"HTTP/1.1  200 OK", 200},
+      {"HTTP/1.1 200OK", 200},
   };
-  for (const Case& c : cases) EXPECT_EQ(net::parseStatusLine(c.line), c.status) << c.line;
+  for (const auto& [line, status] : statuses) EXPECT_EQ(net::parseStatusLine(line), status) << line;
+  for (std::string_view line :
+       {"HTTP/1.1 20", "HTTP/1.1 20x OK", "HTTP/1.1 2000", "HTTP/1.1 +20 x", "HTTP/1.1",
+        "HTTP/1.1 ", "HTTP/ 200 OK" /* no version */, "http/1.1 200 OK", "ICY 200 OK", ""}) {
+    EXPECT_EQ(net::parseStatusLine(line), std::nullopt) << line;
+  }
 }
 
 TEST(SplitFieldLine, SplitsAtTheFirstColonAndTrimsTheValue) {
@@ -96,79 +82,77 @@ TEST(FindHeader, FindsTheFirstOfItsNameInAnyCase) {
   EXPECT_EQ(net::findHeader(headers, "Content-Type-"), std::nullopt);
 }
 
-// Lines as libcurl's header callback hands them over, one call each.
+// Feeds `received` to a reader one line at a time, as libcurl's header callback does.
+net::ResponseHeadReader read(std::string_view received, int& ends) {
+  net::ResponseHeadReader reader;
+  ends = 0;
+  while (!received.empty()) {
+    const std::size_t lf = received.find('\n');
+    const std::string_view line = received.substr(0, lf == std::string_view::npos ? lf : lf + 1);
+    ends += reader.take(line) ? 1 : 0;
+    received.remove_prefix(line.size());
+  }
+  return reader;
+}
+
 TEST(ResponseHeadReader, ReadsTheFinalHeadAsLibcurlHandsItOver) {
   struct Case {
     std::string_view what;
-    std::vector<std::string_view> lines;
-    bool done;
-    long status;
-    Fields fields;
+    std::string_view received;
+    std::string_view head;  // as summary() writes it
   };
   const Case cases[] = {
-      {"plain",
-       {"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", "ETag:\"x\"\r\n", "\r\n"},
-       true,
-       200,
-       {{"Content-Length", "5"}, {"ETag", "\"x\""}}},
-      {"bare LF line ends", {"HTTP/1.1 404 Not Found\n", "A: b\n", "\n"}, true, 404, {{"A", "b"}}},
+      {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nETag:\"x\"\r\n\r\n",
+       "200 [Content-Length=5] [ETag=\"x\"]"},
+      {"bare LF line ends", "HTTP/1.1 404 Not Found\nA: b\n\n", "404 [A=b]"},
       {"interim heads are not the response (RFC 9110 15.2)",
-       {"HTTP/1.1 100 Continue\r\n", "X-Interim: 1\r\n", "\r\n", "HTTP/1.1 103 Early Hints\r\n",
-        "Link: </a>\r\n", "\r\n", "HTTP/1.1 201 Created\r\n", "Location: /x\r\n", "\r\n"},
-       true,
-       201,
-       {{"Location", "/x"}}},
-      {"an interim head alone is not done", {"HTTP/1.1 100 Continue\r\n", "\r\n"}, false, 0, {}},
-      {"a head cut short", {"HTTP/1.1 200 OK\r\n", "A: b\r\n"}, false, 200, {{"A", "b"}}},
-      {"duplicates stay, in order",
-       {"HTTP/1.1 200 OK\r\n", "Set-Cookie: a\r\n", "set-cookie: b\r\n", "\r\n"},
-       true,
-       200,
-       {{"Set-Cookie", "a"}, {"set-cookie", "b"}}},
+       "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 103 Early Hints\r\n"
+       "Link: </a>\r\n\r\nHTTP/1.1 201 Created\r\nLocation: /x\r\n\r\n",
+       "201 [Location=/x]"},
+      {"duplicates stay, in order", "HTTP/1.1 200 OK\r\nSet-Cookie: a\r\nset-cookie: b\r\n\r\n",
+       "200 [Set-Cookie=a] [set-cookie=b]"},
       {"whitespace before the colon leaves the name (RFC 9112 5.1)",
-       {"HTTP/1.1 200 OK\r\n", "Lambda-Runtime-Deadline-Ms \t: 5\r\n", "\r\n"},
-       true,
-       200,
-       {{"Lambda-Runtime-Deadline-Ms", "5"}}},
+       "HTTP/1.1 200 OK\r\nLambda-Runtime-Deadline-Ms \t: 5\r\n\r\n",
+       "200 [Lambda-Runtime-Deadline-Ms=5]"},
       {"obs-fold continues the field above with one SP (RFC 9112 5.2)",
-       {"HTTP/1.1 200 OK\r\n", "A: one\r\n", " two \r\n", "\t\tthree: x\r\n", "B: c\r\n", "\r\n"},
-       true,
-       200,
-       {{"A", "one two three: x"}, {"B", "c"}}},
-      {"a fold onto an empty value, and an empty fold",
-       {"HTTP/1.1 200 OK\r\n", "A:\r\n", " a\r\n", "B: b\r\n", "  \r\n", "C: c\r\n", "\r\n"},
-       true,
-       200,
-       {{"A", "a"}, {"B", "b"}, {"C", "c"}}},
+       "HTTP/1.1 200 OK\r\nA: one\r\n two \r\n\t\tthree: x\r\nB: c\r\n\r\n",
+       "200 [A=one two three: x] [B=c]"},
+      {"a fold onto an empty value, and an empty fold, which does not end the head",
+       "HTTP/1.1 200 OK\r\nA:\r\n a\r\nB: b\r\n  \r\nC: c\r\n\r\n", "200 [A=a] [B=b] [C=c]"},
       {"whitespace-led lines after the status line are dropped (RFC 9112 2.2)",
-       {"HTTP/1.1 200 OK\r\n", " Injected: 1\r\n", "\tmore\r\n", "A: b\r\n", "\r\n"},
-       true,
-       200,
-       {{"A", "b"}}},
-      {"a line without a colon is skipped",
-       {"HTTP/1.1 200 OK\r\n", "garbage\r\n", "A: b\r\n", "\r\n"},
-       true,
-       200,
-       {{"A", "b"}}},
+       "HTTP/1.1 200 OK\r\n Injected: 1\r\n\tmore\r\nA: b\r\n\r\n", "200 [A=b]"},
+      {"a line without a colon is skipped", "HTTP/1.1 200 OK\r\ngarbage\r\nA: b\r\n\r\n",
+       "200 [A=b]"},
       {"trailers after the body are not the head (RFC 9112 7.1.2)",
-       {"HTTP/1.1 200 OK\r\n", "Trailer: X-Sum\r\n", "\r\n", "X-Sum: 1\r\n", "\r\n"},
-       true,
-       200,
-       {{"Trailer", "X-Sum"}}},
-      {"a status line that is not one",
-       {"HTTP/1.1 20x OK\r\n", "A: b\r\n", "\r\n"},
-       true,
-       0,
-       {{"A", "b"}}},
+       "HTTP/1.1 200 OK\r\nTrailer: X-Sum\r\n\r\nX-Sum: 1\r\n\r\n", "200 [Trailer=X-Sum]"},
+      {"a status line that is not one", "HTTP/1.1 20x OK\r\nA: b\r\n\r\n", "0 [A=b]"},
   };
   for (const Case& c : cases) {
-    net::ResponseHeadReader reader;
     int ends = 0;
-    for (std::string_view line : c.lines) ends += reader.take(line) ? 1 : 0;
-    EXPECT_EQ(reader.done(), c.done) << c.what << ": " << joined(c.lines);
-    EXPECT_EQ(ends, c.done ? 1 : 0) << c.what;
-    EXPECT_EQ(reader.head().status, c.status) << c.what;
-    EXPECT_EQ(fieldsOf(reader.head()), c.fields) << c.what;
+    net::ResponseHeadReader reader = read(c.received, ends);
+    EXPECT_TRUE(reader.done()) << c.what;
+    EXPECT_EQ(ends, 1) << c.what;  // the final head ends once
+    EXPECT_EQ(summary(reader.head()), c.head) << c.what;
+  }
+}
+
+TEST(ResponseHeadReader, IsNotDoneBeforeTheFinalHeadsEmptyLine) {
+  struct Case {
+    std::string_view received;
+    std::string_view head;
+  };
+  const Case cases[] = {
+      // Nothing of an interim head is left at its end.
+      {"HTTP/1.1 100 Continue\r\nX: 1\r\n\r\n", "0"},
+      // A head cut short keeps what came, as the shared client reports it.
+      {"HTTP/1.1 200 OK\r\nA: b\r\n", "200 [A=b]"},
+  };
+  for (const Case& c : cases) {
+    int ends = 0;
+    net::ResponseHeadReader reader = read(c.received, ends);
+    EXPECT_FALSE(reader.done()) << c.received;
+    EXPECT_EQ(ends, 0) << c.received;
+    EXPECT_EQ(summary(reader.head()), c.head) << c.received;
   }
 }
 
