@@ -38,12 +38,12 @@ std::string idSegment(std::string_view requestId) {
 struct RuntimeApiClient::Exchange {
   CURLcode code = CURLE_OK;
   std::string cause;  // the transport failure, "Get \"URL\": text" (or "Post ...")
-  net::ResponseHeadReader head;  // the final head, read as the shared client reads it
+  net::ResponseHeadReader reader;  // the final head, read as the shared client reads it
   std::string body;
   bool keepBody = false;
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<Exchange*>(self)->head.take(std::string_view(data, size * count));
+    static_cast<Exchange*>(self)->reader.take(std::string_view(data, size * count));
     return size * count;
   }
 
@@ -125,8 +125,9 @@ Result<Invocation> RuntimeApiClient::next() {
                 "failed to construct GET request to " + url + ": " + parsed.error().message);
   }
   Exchange ex = exchange("Get", parsed->get(), url, {}, true);
-  if (!ex.head.done()) return fail("RuntimeApiError", "failed to get the next invoke: " + ex.cause);
-  const net::ResponseHead& head = ex.head.head();
+  if (!ex.reader.done())
+    return fail("RuntimeApiError", "failed to get the next invoke: " + ex.cause);
+  const net::ResponseHead& head = ex.reader.head();
   if (head.status != 200) {
     return fail("RuntimeApiError", "failed to GET " + url + ": got unexpected status code: " +
                                        std::to_string(head.status));
@@ -167,8 +168,8 @@ Status RuntimeApiClient::post(std::string_view requestId, std::string_view kind,
     return failure("failed to construct POST request to " + url + ": " + parsed.error().message);
   }
   Exchange ex = exchange("Post", parsed->get(), url, body, false);
-  if (!ex.head.done()) return failure("failed to POST to " + url + ": " + ex.cause);
-  const net::ResponseHead& head = ex.head.head();
+  if (!ex.reader.done()) return failure("failed to POST to " + url + ": " + ex.cause);
+  const net::ResponseHead& head = ex.reader.head();
   if (head.status != 202) {
     return failure("failed to POST to " + url +
                    ": got unexpected status code: " + std::to_string(head.status));
