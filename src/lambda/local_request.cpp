@@ -26,10 +26,9 @@ bool isToken(std::string_view s) {
 // Splits off the next line, without its CRLF or LF.
 std::string_view takeLine(std::string_view& rest) {
   const std::size_t lf = rest.find('\n');
-  std::string_view line = rest.substr(0, lf);
-  rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
+  const std::string_view line = rest.substr(0, lf == std::string_view::npos ? lf : lf + 1);
+  rest.remove_prefix(line.size());
+  return net::withoutLineEnd(line);
 }
 
 bool isDigits(std::string_view s) {
@@ -111,11 +110,10 @@ std::optional<RequestHead> parseRequestHead(std::string_view head) {
     if (rest.find('\n') == std::string_view::npos) return std::nullopt;
     const std::string_view line = takeLine(rest);
     if (line.empty()) break;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return std::nullopt;
-    const std::string_view value = ascii::trimBlanks(line.substr(colon + 1));
-    if (!ascii::isFieldText(value)) return std::nullopt;
-    parsed.headers.push_back(net::Header{std::string(line.substr(0, colon)), std::string(value)});
+    // A name that is not a token covers whitespace before the colon and a folded line.
+    const std::optional<net::FieldLine> field = net::splitFieldLine(line);
+    if (!field || !isToken(field->name) || !ascii::isFieldText(field->value)) return std::nullopt;
+    parsed.headers.push_back(net::Header{std::string(field->name), std::string(field->value)});
   }
   if (!rest.empty()) return std::nullopt;
   return parsed;
@@ -129,9 +127,7 @@ Verdict judge(const RequestHead& head) {
     host = &h;
   }
   if (host == nullptr) return Verdict{400};
-  for (const net::Header& h : head.headers) {
-    if (ascii::equalsIgnoreCase(h.name, "Origin")) return Verdict{403};
-  }
+  if (net::findHeader(head.headers, "Origin")) return Verdict{403};
   if (!isLoopbackHost(host->value)) return Verdict{403};
   const std::string_view target = head.target;
   const std::string_view path = target.substr(0, target.find('?'));

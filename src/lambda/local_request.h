@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "net/http_client.h"
+#include "net/http_head.h"
 
 // The request head the local invoke endpoint accepts, parsed as HTTP/1.1 (RFC 9112) with no
-// tolerance for the forms it flags as unsafe (whitespace before a colon, folded lines).
+// tolerance for the forms it flags as unsafe (whitespace before a colon, folded lines). Its
+// field lines are read as a response's are, but strictly; net/http_head.h says where the two
+// differ.
 namespace lambda::local {
 
 inline constexpr std::string_view kInvokePath = "/2015-03-31/functions/function/invocations";

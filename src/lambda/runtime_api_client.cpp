@@ -38,29 +38,12 @@ std::string idSegment(std::string_view requestId) {
 struct RuntimeApiClient::Exchange {
   CURLcode code = CURLE_OK;
   std::string cause;  // the transport failure, "Get \"URL\": text" (or "Post ...")
-  bool headReceived = false;
-  net::ResponseHead head;
+  net::ResponseHeadReader reader;  // the final head, read as the shared client reads it
   std::string body;
   bool keepBody = false;
-  CURL* curl = nullptr;
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* ex = static_cast<Exchange*>(self);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      // A new head (after a 1xx one, or the first): forget what came before.
-      ex->head.headers.clear();
-    } else if (ascii::trimLine(line).empty()) {
-      long status = 0;
-      curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
-      if (status >= 200) {
-        ex->head.status = status;
-        ex->headReceived = true;
-      }
-    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      ex->head.headers.push_back(net::Header{std::string(line.substr(0, colon)),
-                                             std::string(ascii::trimLine(line.substr(colon + 1)))});
-    }
+    static_cast<Exchange*>(self)->reader.take(std::string_view(data, size * count));
     return size * count;
   }
 
@@ -80,7 +63,6 @@ RuntimeApiClient::Exchange RuntimeApiClient::exchange(const char* method, CURLU*
                                                       std::string_view body, bool keepBody) {
   Exchange ex;
   ex.keepBody = keepBody;
-  ex.curl = curl_.get();
   if (!curl_) {
     ex.code = CURLE_FAILED_INIT;
     ex.cause = std::string(method) + " \"" + urlText + "\": " + curl_easy_strerror(ex.code);
@@ -143,11 +125,12 @@ Result<Invocation> RuntimeApiClient::next() {
                 "failed to construct GET request to " + url + ": " + parsed.error().message);
   }
   Exchange ex = exchange("Get", parsed->get(), url, {}, true);
-  if (!ex.headReceived)
+  if (!ex.reader.done())
     return fail("RuntimeApiError", "failed to get the next invoke: " + ex.cause);
-  if (ex.head.status != 200) {
+  const net::ResponseHead& head = ex.reader.head();
+  if (head.status != 200) {
     return fail("RuntimeApiError", "failed to GET " + url + ": got unexpected status code: " +
-                                       std::to_string(ex.head.status));
+                                       std::to_string(head.status));
   }
   if (ex.code != CURLE_OK) {
     return fail("RuntimeApiError", "failed to read the invoke payload: " + ex.cause);
@@ -157,19 +140,18 @@ Result<Invocation> RuntimeApiClient::next() {
                 "unexpected error occurred when parsing the invoke: " + cause.message);
   };
   Invocation invocation;
-  Result<std::int64_t> deadline = parseDeadline(ex.head.header(kDeadlineHeader));
+  Result<std::int64_t> deadline = parseDeadline(head.header(kDeadlineHeader));
   if (!deadline) return parseFailure(deadline.error());
   invocation.context.deadlineMs = *deadline;
-  if (const auto identity = ex.head.header(kCognitoIdentityHeader);
-      identity && !identity->empty()) {
+  if (const auto identity = head.header(kCognitoIdentityHeader); identity && !identity->empty()) {
     Result<CognitoIdentity> parsedIdentity = parseCognitoIdentity(*identity);
     if (!parsedIdentity) return parseFailure(parsedIdentity.error());
     invocation.context.identity = std::move(*parsedIdentity);
   }
-  invocation.context.requestId = ex.head.header(kRequestIdHeader).value_or("");
-  invocation.context.invokedFunctionArn = ex.head.header(kFunctionArnHeader).value_or("");
-  invocation.context.traceId = ex.head.header(kTraceIdHeader).value_or("");
-  invocation.clientContext = ex.head.header(kClientContextHeader).value_or("");
+  invocation.context.requestId = head.header(kRequestIdHeader).value_or("");
+  invocation.context.invokedFunctionArn = head.header(kFunctionArnHeader).value_or("");
+  invocation.context.traceId = head.header(kTraceIdHeader).value_or("");
+  invocation.clientContext = head.header(kClientContextHeader).value_or("");
   invocation.payload = std::move(ex.body);
   return invocation;
 }
@@ -186,10 +168,11 @@ Status RuntimeApiClient::post(std::string_view requestId, std::string_view kind,
     return failure("failed to construct POST request to " + url + ": " + parsed.error().message);
   }
   Exchange ex = exchange("Post", parsed->get(), url, body, false);
-  if (!ex.headReceived) return failure("failed to POST to " + url + ": " + ex.cause);
-  if (ex.head.status != 202) {
+  if (!ex.reader.done()) return failure("failed to POST to " + url + ": " + ex.cause);
+  const net::ResponseHead& head = ex.reader.head();
+  if (head.status != 202) {
     return failure("failed to POST to " + url +
-                   ": got unexpected status code: " + std::to_string(ex.head.status));
+                   ": got unexpected status code: " + std::to_string(head.status));
   }
   if (ex.code != CURLE_OK) {
     return failure("something went wrong reading the POST response from " + url + ": " + ex.cause);

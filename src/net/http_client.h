@@ -12,22 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "net/http_head.h"
 
 namespace net {
-
-struct Header {
-  std::string name;
-  std::string value;
-};
-
-// The head of a response: the status line and the headers as received.
-struct ResponseHead {
-  long status = 0;
-  std::vector<Header> headers;
-
-  // First header of that name, compared without regard to ASCII case (RFC 9110 5.1).
-  std::optional<std::string_view> header(std::string_view name) const;
-};
 
 struct Response : ResponseHead {
   std::string body;  // empty when the request streamed its body to `onBody`

@@ -37,13 +37,6 @@ std::size_t requestHeadSize(const Request& request) {
   return size;
 }
 
-bool hasHeader(const Request& request, std::string_view name) {
-  for (const Header& h : request.headers) {
-    if (ascii::equalsIgnoreCase(h.name, name)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Error transportError(std::string message) { return Error{std::string(kTransportError), std::move(message)}; }
@@ -172,7 +165,7 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
   // libcurl's own additions that the caller did not ask for: a form content type on bodies,
   // "Expect: 100-continue" on large ones (a round trip per upload part) and "Accept: */*".
   for (const char* name : {"Content-Type", "Expect", "Accept"}) {
-    if (!hasHeader(request_, name) && !append(std::string(name) + ":")) {
+    if (!findHeader(request_.headers, name) && !append(std::string(name) + ":")) {
       return std::unexpected(transportError("out of memory"));
     }
   }
@@ -258,49 +251,20 @@ std::optional<Error> Transfer::refusal(const SocketAddress& peer) const {
 }
 
 bool Transfer::headerLine(std::string_view line) {
-  if (headDone_) return true;  // trailers after the body
-  std::string_view content = ascii::trimLine(line);
-  if (content.empty()) {
-    // End of a head. Interim 1xx heads (RFC 9110 15.2) are not the response.
-    if (head_.status >= 100 && head_.status < 200) {
-      head_ = ResponseHead{};
-      return true;
+  if (!head_.take(line)) return true;
+  static_cast<ResponseHead&>(response_) = std::move(head_.head());
+  if (request_.onHead) {
+    if (Status s = request_.onHead(response_); !s) {
+      callbackError_ = std::move(s.error());
+      return false;
     }
-    headDone_ = true;
-    static_cast<ResponseHead&>(response_) = std::move(head_);
-    if (request_.onHead) {
-      if (Status s = request_.onHead(response_); !s) {
-        callbackError_ = std::move(s.error());
-        return false;
-      }
-    }
-    return true;
   }
-  if (line.starts_with("HTTP/")) {
-    head_ = ResponseHead{};
-    std::size_t space = content.find(' ');
-    if (space != std::string_view::npos) {
-      std::string_view code = content.substr(space + 1, 3);
-      std::from_chars(code.data(), code.data() + code.size(), head_.status);
-    }
-    return true;
-  }
-  if ((line.front() == ' ' || line.front() == '\t') && !head_.headers.empty()) {
-    // An obsolete line folding continues the previous value (RFC 9112 5.2).
-    head_.headers.back().value += ' ';
-    head_.headers.back().value += content;
-    return true;
-  }
-  std::size_t colon = content.find(':');
-  if (colon == std::string_view::npos) return true;
-  head_.headers.push_back(Header{std::string(ascii::trimLine(content.substr(0, colon))),
-                                 std::string(ascii::trimLine(content.substr(colon + 1)))});
   return true;
 }
 
 bool Transfer::bodyPiece(std::string_view piece) {
   // Bytes after an interim head that no final head followed (a 101 that was not asked for).
-  if (!headDone_) {
+  if (!head_.done()) {
     callbackError_ = transportError("response body without a final status line");
     return false;
   }
@@ -369,7 +333,7 @@ Result<Response> Transfer::finish(CURLcode code) {
   if (callbackError_) return std::unexpected(std::move(*callbackError_));
   // A refused address fails the transfer only when no other address of the name served.
   if (code != CURLE_OK && refusal_) return std::unexpected(std::move(*refusal_));
-  if (code == CURLE_OUT_OF_MEMORY && !headDone_ && requestSent()) {
+  if (code == CURLE_OUT_OF_MEMORY && !head_.done() && requestSent()) {
     return std::unexpected(transportError("response header line longer than " +
                                           std::to_string(kResponseHeaderLineLimit) + " bytes"));
   }
@@ -379,7 +343,7 @@ Result<Response> Transfer::finish(CURLcode code) {
     if (code == CURLE_PEER_FAILED_VERIFICATION) return std::unexpected(lastingTransportError(std::move(cause)));
     return std::unexpected(transportError(std::move(cause)));
   }
-  if (!headDone_) static_cast<ResponseHead&>(response_) = std::move(head_);
+  if (!head_.done()) static_cast<ResponseHead&>(response_) = std::move(head_.head());
   return std::move(response_);
 }
 

@@ -75,10 +75,9 @@ class Transfer {
   UrlHandle url_;
   HeaderList headers_;
   Response response_;
-  ResponseHead head_;  // the head being read; 1xx heads are dropped at their end
+  ResponseHeadReader head_;
   bool https_ = false;  // the scheme prepare() found, so the poll loop need not parse the URL
   std::uint64_t bodyOffset_ = 0;  // where the read callback goes on in request_.bodySource
-  bool headDone_ = false;
   bool connectionReady_ = false;
   // Sockets opened for this transfer's connection attempts, to see when TCP has connected:
   // libcurl 7.88 dates its connect time only once TLS is done as well.

@@ -36,6 +36,10 @@ to serve() is answered as registered before any of these):
     /status/N             status N with the body "status N" (a 3xx without Location)
     /gzip-bomb/NAME       Content-Encoding gzip: 96 MiB of zeros in about 100 KB
     /long-header?bytes=N  200 with one header line of N bytes
+    /odd-head             200 "ok", chunked with a trailer, its head with the odd forms of
+                          RFC 9112 a client must read: obs-fold (X-Folded: "one two"), a blank
+                          before the colon (X-Spaced), a whitespace-only line between X-Before
+                          and X-After; the trailer X-Sum
     POST /echo            200, the request body (a 100 Continue first when the request expects it);
                           PUT and DELETE alike, HEAD answers a Content-Length of 1234
 """
@@ -217,6 +221,11 @@ class _Handler(loopback.Handler):
             self._send(200, gzip_bomb(), [("Content-Encoding", "gzip")])
         elif path == "/long-header":
             self._send(200, b"ok", [("X-Long", "a" * int(query["bytes"][0]))])
+        elif path == "/odd-head":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Folded: one\r\n\ttwo\r\n"
+                             b"X-Spaced \t: yes\r\nX-Before: b\r\n  \r\nX-After: a\r\n"
+                             b"Transfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+                             b"2\r\nok\r\n0\r\nX-Sum: 1\r\n\r\n")
         else:
             self._send(404, b"no such route\n")
 

@@ -83,3 +83,16 @@ def test_the_trace_header_is_in_the_environment_for_its_invocation_only(api):
     with Bootstrap(runtime_env(api, _X_AMZN_TRACE_ID="Root=stale"), command=[PROBE]):
         answers = [p.json() for p in api.wait_posts(4)]
     assert answers == ["<unset>", TRACE, "<unset>", "Root=2"]
+
+
+@pytest.mark.parametrize("headers, trace", [
+    # A folded value continues with one space (RFC 9112 5.2), not cut at the fold.
+    ({"Lambda-Runtime-Trace-Id": "Root=1-5759e988-bd862e3fe1be46a994272793;\r\n\tSampled=1"},
+     "Root=1-5759e988-bd862e3fe1be46a994272793; Sampled=1"),
+    # Whitespace before the colon does not hide the field (RFC 9112 5.1).
+    ({"Lambda-Runtime-Trace-Id": None, "Lambda-Runtime-Trace-Id \t": TRACE}, TRACE),
+], ids=["folded", "blank-before-colon"])
+def test_the_runtime_client_reads_heads_as_the_shared_client_does(api, headers, trace):
+    api.add_event({"Image": "env:_X_AMZN_TRACE_ID"}, headers=headers)
+    with Bootstrap(runtime_env(api), command=[PROBE]):
+        assert api.wait_posts(1)[0].json() == trace

@@ -297,6 +297,19 @@ TEST_F(HttpClientTest, AReusedConnectionToTheRuntimeInterfacesPortIsRefusedToo) 
   EXPECT_EQ(stats["connections"], 1);
 }
 
+TEST_F(HttpClientTest, ReadsTheOddFormsOfAHeadAsHttpAsks) {
+  Result<net::Response> r = client().perform(get(url("/odd-head")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "ok");
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const net::Header& h : r->headers) fields.emplace_back(h.name, h.value);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"X-Folded", "one two"}, {"X-Spaced", "yes"},          {"X-Before", "b"},
+      {"X-After", "a"},        {"Transfer-Encoding", "chunked"}, {"Trailer", "X-Sum"}};
+  EXPECT_EQ(fields, expected);
+}
+
 TEST_F(HttpClientTest, OverLongHeadsGetAPlainMessageInsteadOfOutOfMemory) {
   // One response header line over libcurl's bound; one under it is read.
   Result<net::Response> longLine = client().perform(get(url("/long-header?bytes=200000")));
