@@ -22,8 +22,8 @@ MessageBuilder& MessageBuilder::cause(const Error& error) {
   return *this;
 }
 
-Error MessageBuilder::error(std::string_view kind) const {
-  return Error{std::string(kind), message_, logMessage_};
+Error MessageBuilder::error(std::string_view type) const {
+  return Error{std::string(type), message_, logMessage_};
 }
 
 std::string errorText(std::string_view code, std::string_view message) {

@@ -8,7 +8,7 @@
 #include "base/error.h"
 
 // Error values in the text form AWS SDKs print: "Code: message", then details after a line break
-// and a tab, then "caused by: " and the cause. The error's kind is the code. Each carries its
+// and a tab, then "caused by: " and the cause. The error's type is the code. Each carries its
 // log form, in which only the text from outside has its control bytes escaped.
 namespace aws {
 
@@ -21,7 +21,7 @@ class MessageBuilder {
   MessageBuilder& own(std::string_view text);
   MessageBuilder& outside(std::string_view text);
   MessageBuilder& cause(const Error& error);
-  Error error(std::string_view kind) const;
+  Error error(std::string_view type) const;
 
  private:
   std::string message_;

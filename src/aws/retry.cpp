@@ -28,7 +28,7 @@ bool isThrottlingCode(std::string_view code) {
 }
 
 bool isRetryable(const Result<net::Response>& outcome, const ErrorCodeReader& errorCode) {
-  if (!outcome) return outcome.error().kind == net::kTransportError;
+  if (!outcome) return outcome.error().type == net::kTransportError;
   const long status = outcome->status;
   if (status >= 200 && status < 300) return false;
   if (status >= 500 && status != 501) return true;

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-// A failure as a value. `kind` is what the Lambda service sees as the error's type
+// A failure as a value. `type` is what the Lambda service sees as the error's type
 // ("errorType"); `message` is the text the handler answers with and, through forLog, logs.
 struct Error {
-  std::string kind;
+  std::string type;
   std::string message;
   // Set only for a message laid out over lines of its own (an AWS error's "\n\tstatus code: ",
   // "\ncaused by: "): the message as a log line writes it, with the control bytes of the outside
@@ -25,6 +25,6 @@ using Result = std::expected<T, Error>;
 // Success or an error, for operations that give no value.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string kind, std::string message) {
-  return std::unexpected<Error>(Error{std::move(kind), std::move(message)});
+inline std::unexpected<Error> fail(std::string type, std::string message) {
+  return std::unexpected<Error>(Error{std::move(type), std::move(message)});
 }

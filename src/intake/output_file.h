@@ -35,7 +35,7 @@ class OutputFile {
   ino_t inode_;
 };
 
-// The kind of the errors that files give.
+// The type of the errors that files give.
 inline constexpr const char* kFileError = "FileError";
 
 }  // namespace intake

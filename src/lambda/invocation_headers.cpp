@@ -11,7 +11,7 @@ namespace lambda {
 namespace {
 
 Error withCause(std::string_view what, Error cause) {
-  return Error{std::move(cause.kind), std::string(what) + cause.message};
+  return Error{std::move(cause.type), std::string(what) + cause.message};
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 
 namespace net {
 
-// An error of kind kTransportError, as the client gives for whatever stops an exchange.
+// An error of type kTransportError, as the client gives for whatever stops an exchange.
 Error transportError(std::string message);
 
-// An error of kind kLastingTransportError: another attempt would fail the same way.
+// An error of type kLastingTransportError: another attempt would fail the same way.
 Error lastingTransportError(std::string message);
 
 // One exchange on one easy handle: its options, the response it collects and the bound on

@@ -166,7 +166,7 @@ TEST(Client, StopsAtTheFirstAnswerThatIsNotRetryable) {
     EXPECT_EQ(script->sleeps.size(), c.attempts - 1);
     if (c.finalStatus == 0) {
       ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error().kind, "RequestError");
+      EXPECT_EQ(outcome.error().type, "RequestError");
       EXPECT_EQ(outcome.error().message,
                 "RequestError: send request failed\ncaused by: Recv failure: Connection reset by "
                 "peer");
@@ -189,7 +189,7 @@ TEST(Client, AFailureAnotherAttemptWouldMeetAgainIsNotRetried) {
     EXPECT_EQ(script->sent.size(), 1u);
     EXPECT_TRUE(script->sleeps.empty());
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, "RequestError");
+    EXPECT_EQ(outcome.error().type, "RequestError");
     EXPECT_EQ(outcome.error().message,
               std::string("RequestError: send request failed\ncaused by: ") + cause);
   }
@@ -202,7 +202,7 @@ TEST(Client, MissingCredentialsSendNothing) {
   const aws::Client client(session, "s3", bodyIsCode());
   const auto one = client.send(putObject("k", ""));
   ASSERT_FALSE(one);
-  EXPECT_EQ(one.error().kind, "NoCredentialProviders");
+  EXPECT_EQ(one.error().type, "NoCredentialProviders");
   const std::vector<aws::ServiceRequest> two = {putObject("a", ""), putObject("b", "")};
   const auto all = client.sendAll(two);
   ASSERT_EQ(all.size(), 2u);
@@ -236,7 +236,7 @@ TEST(Client, SendAllRetriesOnlyTheRetryableInRounds) {
   ASSERT_TRUE(outcomes[2]);
   EXPECT_EQ(outcomes[2]->status, 403);
   ASSERT_FALSE(outcomes[3]);
-  EXPECT_EQ(outcomes[3].error().kind, "RequestError");
+  EXPECT_EQ(outcomes[3].error().type, "RequestError");
   // Round 1: all four; 2: slow and down; 3: slow and down; 4: down only.
   EXPECT_EQ(script->roundSizes, (std::vector<std::size_t>{4, 2, 2, 1}));
   EXPECT_EQ(script->sleeps, (std::vector<std::chrono::microseconds>{1000us, 1000us, 1000us}));

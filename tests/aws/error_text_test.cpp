@@ -7,7 +7,7 @@ namespace {
 TEST(ErrorText, SdkForms) {
   const Error rekognition = aws::serviceError("InvalidImageFormatException",
                                               "Request has invalid image format", 400, "r-1");
-  EXPECT_EQ(rekognition.kind, "InvalidImageFormatException");
+  EXPECT_EQ(rekognition.type, "InvalidImageFormatException");
   EXPECT_EQ(rekognition.message,
             "InvalidImageFormatException: Request has invalid image format\n\tstatus code: 400, "
             "request id: r-1");
@@ -20,14 +20,14 @@ TEST(ErrorText, SdkForms) {
             "UnknownError: \n\tstatus code: 500, request id: ");
   const Error wrapped = aws::wrappedError("ReadRequestBody", "unable to initialize upload",
                                           Error{"x", "invalid argument"});
-  EXPECT_EQ(wrapped.kind, "ReadRequestBody");
+  EXPECT_EQ(wrapped.type, "ReadRequestBody");
   EXPECT_EQ(wrapped.message,
             "ReadRequestBody: unable to initialize upload\ncaused by: invalid argument");
 }
 
 TEST(ErrorText, InvalidParameter) {
   const Error image = aws::invalidParameter("DetectLabelsInput.Image.Bytes");
-  EXPECT_EQ(image.kind, "InvalidParameter");
+  EXPECT_EQ(image.type, "InvalidParameter");
   EXPECT_EQ(image.message,
             "InvalidParameter: 1 validation error(s) found.\n- minimum field size of 1, "
             "DetectLabelsInput.Image.Bytes.\n");

@@ -248,7 +248,7 @@ TEST_F(DetectLabels, AnImageThatCannotBeReadForTheHashSendsNothing) {
   } unreadable;
   const auto names = rekognition::detectLabels(session, unreadable);
   ASSERT_FALSE(names);
-  EXPECT_EQ(names.error().kind, "ReadError");
+  EXPECT_EQ(names.error().type, "ReadError");
   EXPECT_EQ(names.error().message, "read /tmp/x.jpg: Input/output error");
   EXPECT_TRUE(script->sent.empty());
 }

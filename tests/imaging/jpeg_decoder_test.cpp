@@ -270,7 +270,7 @@ TEST(JpegDecoder, RefusesFourComponentsWithoutAdobeSegment) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "unknown color model: 4-component JPEG doesn't have Adobe APP14 metadata");
-  EXPECT_EQ(result.error().kind, "ImageError");
+  EXPECT_EQ(result.error().type, "ImageError");
   EXPECT_EQ(sink.starts(), 0);
 }
 
@@ -718,7 +718,7 @@ TEST_P(ScanCounts, AreDecodedUpToTheLimitAndRefusedBeyondIt) {
   } else {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "unsupported JPEG feature: more than 100 scans");
-    EXPECT_EQ(result.error().kind, "ImageError");
+    EXPECT_EQ(result.error().type, "ImageError");
     EXPECT_TRUE(sink.rows().empty());
   }
 }

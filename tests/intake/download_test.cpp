@@ -86,7 +86,7 @@ TEST_F(DownloadTest, AFinalStatusOutside2xxFailsAndStoresNothing) {
     writeFile(dest_, "earlier picture");
     Status s = DownloadImage(c.url, dest_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().kind, intake::kRequestError);
+    EXPECT_EQ(s.error().type, intake::kRequestError);
     EXPECT_EQ(s.error().message, c.message);
     EXPECT_EQ(readFile(dest_), "earlier picture");  // no copy was begun
   }
@@ -122,7 +122,7 @@ TEST_F(DownloadTest, TenRedirectsStopTheRequestAndStoreNothing) {
   std::size_t before = requests().size();
   Status s = DownloadImage(url("/chain/10"), dest_);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind, intake::kRequestError);
+  EXPECT_EQ(s.error().type, intake::kRequestError);
   // The URL named is the last Location value, as the server sent it.
   EXPECT_EQ(s.error().message, "Get \"0\": stopped after 10 redirects");
   EXPECT_FALSE(fileExists(dest_));
@@ -201,7 +201,7 @@ TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
     writeFile(dest_, "earlier");
     Status s = DownloadImage(c.url, dest_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().kind, intake::kRequestError);
+    EXPECT_EQ(s.error().type, intake::kRequestError);
     EXPECT_EQ(s.error().message.substr(0, c.prefix.size()), c.prefix) << s.error().message;
     EXPECT_EQ(s.error().message.find("secret"), std::string::npos);
     EXPECT_EQ(readFile(dest_), "earlier");
@@ -230,7 +230,7 @@ TEST_F(DownloadTest, FailuresWhileCopyingRemoveThePartialFile) {
     writeFile(dest_, "earlier picture that must go");
     Status s = DownloadImage(url(c.path), dest_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().kind, c.kind) << s.error().message;
+    EXPECT_EQ(s.error().type, c.kind) << s.error().message;
     EXPECT_FALSE(fileExists(dest_));
   }
 }
@@ -240,14 +240,14 @@ TEST_F(DownloadTest, FileSystemFailuresAreTheStagesError) {
   std::size_t before = requests().size();
   Status dir = DownloadImage(url("/body/x"), scratch_.dir());
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().kind, intake::kFileError);
+  EXPECT_EQ(dir.error().type, intake::kFileError);
   EXPECT_EQ(dir.error().message, "open " + scratch_.dir() + ": Is a directory");
   EXPECT_EQ(requests().size(), before + 1);
 
   // A write that fails (here for want of space) fails the stage.
   Status full = DownloadImage(url("/body/x"), "/dev/full");
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().kind, intake::kFileError);
+  EXPECT_EQ(full.error().type, intake::kFileError);
   EXPECT_EQ(full.error().message, "write /dev/full: No space left on device");
   // A failed copy is removed only when it is a regular file.
   struct stat st {};

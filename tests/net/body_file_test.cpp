@@ -42,7 +42,7 @@ TEST(BodyFile, AFileThatGotShorterIsAReadFailure) {
   std::string bytes(100, '\0');
   const Status read = body.read(0, bytes);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind, "ReadError");
+  EXPECT_EQ(read.error().type, "ReadError");
   EXPECT_EQ(read.error().message, "read " + path.string() + ": unexpected end of file");
   std::filesystem::remove(path);
 }
@@ -51,7 +51,7 @@ TEST(BodyFile, AFileThatCannotBeOpenedSaysSoAndIsEmpty) {
   const BodyFile body("/nonexistent/dir/resized.png");
   const Status status = body.status();
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().kind, "ReadError");
+  EXPECT_EQ(status.error().type, "ReadError");
   EXPECT_EQ(status.error().message, "invalid argument");
   EXPECT_EQ(body.size(), 0u);
 }

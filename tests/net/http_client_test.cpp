@@ -170,7 +170,7 @@ TEST_F(HttpClientTest, SendsABodySourceWithItsLengthAndStopsAtItsReadError) {
   request.bodySource = &failing;
   Result<net::Response> r = client().perform(request);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, "ReadError");
+  EXPECT_EQ(r.error().type, "ReadError");
   EXPECT_EQ(r.error().message, "read /tmp/pic.jpg: Input/output error");
 }
 
@@ -190,7 +190,7 @@ TEST_F(HttpClientTest, StreamsTheBodyAndStopsAtTheCallersError) {
   refused.onBody = [](std::span<const std::byte>) -> Status { return fail("DiskFull", "no room"); };
   Result<net::Response> stopped = client().perform(refused);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().kind, "DiskFull");
+  EXPECT_EQ(stopped.error().type, "DiskFull");
   EXPECT_EQ(stopped.error().message, "no room");
 
   net::Request headRefused = get(url("/body/x"));
@@ -220,7 +220,7 @@ TEST_F(HttpClientTest, TransportFailuresSayWhetherAnotherAttemptCouldPass) {
     SCOPED_TRACE(c.url);
     Result<net::Response> r = client().perform(get(c.url));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().type, c.kind);
     EXPECT_THAT(r.error().message, ::testing::MatchesRegex(c.message));
   }
 }
@@ -263,7 +263,7 @@ TEST_F(HttpClientTest, NeverConnectsToTheRuntimeInterfacesPortOnThisHost) {
     request.runtimeInterfacePort = static_cast<std::uint16_t>(origin_->port());
     Result<net::Response> r = client().perform(request);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, net::kTransportError);
+    EXPECT_EQ(r.error().type, net::kTransportError);
     const std::string tail = ":" + port + ": it is the runtime interface's port on this host";
     if (!shown.empty()) {
       EXPECT_EQ(r.error().message, "refusing to connect to " + shown + tail);
@@ -311,7 +311,7 @@ TEST_F(HttpClientTest, OverLongHeadsGetAPlainMessageInsteadOfOutOfMemory) {
   Result<net::Response> longUrl =
       client().perform(get(url("/body/x?") + std::string(1'100'000, 'a')));
   ASSERT_FALSE(longUrl);
-  EXPECT_EQ(longUrl.error().kind, net::kTransportError);
+  EXPECT_EQ(longUrl.error().type, net::kTransportError);
   EXPECT_TRUE(longUrl.error().message.starts_with("URL and request headers too long: 1101"))
       << longUrl.error().message.substr(0, 200);
   EXPECT_TRUE(longUrl.error().message.ends_with(" bytes, at most 1048576"));
@@ -358,7 +358,7 @@ TEST_F(HttpClientTest, BoundsTcpConnectWithTheInjectedLimit) {
   client().configure(settings);
   Result<net::Response> r = client().perform(get("http://127.0.0.1:" + std::to_string(unanswered.port()) + "/x"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, net::kTransportError);
+  EXPECT_EQ(r.error().type, net::kTransportError);
   EXPECT_EQ(r.error().message, "name lookup and connect timed out after 300 ms");
 }
 
@@ -391,7 +391,7 @@ class HttpsTest : public HttpClientTest {
 TEST_F(HttpsTest, VerifiesTheServerAgainstTheConfiguredBundle) {
   Result<net::Response> untrusted = client().perform(get(secure_->url("/body/secret", "https")));
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().kind, net::kLastingTransportError);
+  EXPECT_EQ(untrusted.error().type, net::kLastingTransportError);
 
   net::Settings settings;
   settings.caBundle = cert_->certFile();
