@@ -24,7 +24,7 @@ std::string Endpoint::url(std::string_view path, std::string_view hostPrefix) co
 
 Result<Endpoint> parseEndpoint(std::string_view url) {
   const auto invalid = [&](std::string_view why) {
-    return fail("InvalidEndpointURL", "InvalidEndpointURL: invalid endpoint URL \"" +
+    return fail(ErrorKind::BadInput, "InvalidEndpointURL", "InvalidEndpointURL: invalid endpoint URL \"" +
                                           std::string(url) + "\": " + std::string(why));
   };
   Endpoint endpoint;

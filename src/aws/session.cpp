@@ -52,12 +52,12 @@ Status checkCaBundle(const std::string& path) {
     const int err = errno;
     return std::unexpected(
         wrappedError("LoadCustomCABundleError", "failed to open custom CA bundle PEM file",
-                     Error{"ReadError", "open " + path + ": " + std::strerror(err)}));
+                     Error{ErrorKind::LocalIo, "ReadError", "open " + path + ": " + std::strerror(err)}));
   }
   if (!holdsCertificate(bio.get())) {
     return std::unexpected(wrappedError("LoadCustomCABundleError",
                                         "failed to load custom CA bundle PEM file",
-                                        Error{"ParseError", "no certificates found in " + path}));
+                                        Error{ErrorKind::BadInput, "ParseError", "no certificates found in " + path}));
   }
   return {};
 }

@@ -24,7 +24,7 @@ std::string_view trim(std::string_view text) {
 }
 
 Error parseError(std::size_t line, std::string_view what) {
-  return Error{"ParseError", "line " + std::to_string(line) + ": " + std::string(what)};
+  return Error{ErrorKind::BadInput, "ParseError", "line " + std::to_string(line) + ": " + std::string(what)};
 }
 
 // The file's text, or nothing when it does not exist.
@@ -32,14 +32,14 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail("ReadError", "open " + path + ": " + std::strerror(errno));
+    return fail(ErrorKind::LocalIo, "ReadError", "open " + path + ": " + std::strerror(errno));
   }
   std::string text;
   char buffer[4096];
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("ReadError", "read " + path + ": " + std::strerror(errno));
+    if (n < 0) return fail(ErrorKind::LocalIo, "ReadError", "read " + path + ": " + std::strerror(errno));
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }

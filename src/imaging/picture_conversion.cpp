@@ -14,7 +14,7 @@ using Step = PictureRead::Step;
 
 Status closeInput(InputFile& input, const std::string& path) {
   if (std::fclose(input.release()) != 0) {
-    return imageFailure("close " + path + ": " + std::strerror(errno));
+    return imageFailure(ErrorKind::LocalIo, "close " + path + ": " + std::strerror(errno));
   }
   return {};
 }

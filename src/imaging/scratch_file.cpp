@@ -14,7 +14,7 @@ namespace imaging {
 namespace {
 
 std::unexpected<Error> fileFailure(const char* operation, const std::string& path, int error) {
-  return imageFailure(std::string(operation) + " " + path + ": " + std::strerror(error));
+  return imageFailure(ErrorKind::LocalIo, std::string(operation) + " " + path + ": " + std::strerror(error));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace intake {
 namespace {
 
 std::unexpected<Error> systemError(const char* operation, const std::string& path, int code) {
-  return fail(kFileError, std::string(operation) + " " + path + ": " +
+  return fail(ErrorKind::LocalIo, kFileError, std::string(operation) + " " + path + ": " +
                               std::error_code(code, std::generic_category()).message());
 }
 
@@ -33,7 +33,7 @@ Status OutputFile::write(std::span<const std::byte> bytes) {
       if (errno == EINTR) continue;
       return systemError("write", path_, errno);
     }
-    if (written == 0) return fail(kFileError, "write " + path_ + ": short write");
+    if (written == 0) return fail(ErrorKind::LocalIo, kFileError, "write " + path_ + ": short write");
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};

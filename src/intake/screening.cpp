@@ -41,7 +41,7 @@ Verdict recognitionFailed(const Error& error) {
 
 Verdict judgeAnswer(Result<std::vector<std::string>> labels) {
   if (!labels) {
-    if (labels.error().type == net::kReadError) {
+    if (labels.error().kind == ErrorKind::LocalIo) {
       return passWithLine("Could not read image for recognition\n");
     }
     return recognitionFailed(labels.error());

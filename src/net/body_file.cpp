@@ -21,7 +21,7 @@ BodyFile::BodyFile(const std::string& path)
 
 Status BodyFile::status() const {
   if (measureFailure_.empty()) return {};
-  return fail(std::string(kReadError), measureFailure_);
+  return fail(ErrorKind::LocalIo, std::string(kReadError), measureFailure_);
 }
 
 Status BodyFile::read(std::uint64_t offset, std::span<char> into) const {
@@ -31,9 +31,9 @@ Status BodyFile::read(std::uint64_t offset, std::span<char> into) const {
                                 static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0)
-      return fail(std::string(kReadError), "read " + path_ + ": " + std::strerror(errno));
+      return fail(ErrorKind::LocalIo, std::string(kReadError), "read " + path_ + ": " + std::strerror(errno));
     if (got == 0)
-      return fail(std::string(kReadError), "read " + path_ + ": unexpected end of file");
+      return fail(ErrorKind::LocalIo, std::string(kReadError), "read " + path_ + ": unexpected end of file");
     done += static_cast<std::size_t>(got);
   }
   return {};

@@ -153,6 +153,7 @@ TEST(Client, StopsAtTheFirstAnswerThatIsNotRetryable) {
        200},
       {"client error at once", {answer(400, "InvalidImageFormatException")}, 1, 400},
       {"access denied at once", {answer(403, "AccessDeniedException"), answer(200)}, 1, 403},
+      {"request timeout then OK", {answer(400, "RequestTimeout"), answer(200)}, 2, 200},
       {"reset then OK", {std::unexpected(testing_aws::transportFailure()), answer(200)}, 2, 200},
       {"reset four times", {std::unexpected(testing_aws::transportFailure())}, 4, 0},
   };
@@ -170,6 +171,9 @@ TEST(Client, StopsAtTheFirstAnswerThatIsNotRetryable) {
       EXPECT_EQ(outcome.error().message,
                 "RequestError: send request failed\ncaused by: Recv failure: Connection reset by "
                 "peer");
+      // The wrapper says what its cause says, libcurl's code included.
+      EXPECT_EQ(outcome.error().kind, ErrorKind::Transient);
+      EXPECT_EQ(outcome.error().curlCode, CURLE_RECV_ERROR);
     } else {
       ASSERT_TRUE(outcome);
       EXPECT_EQ(outcome->status, c.finalStatus);
@@ -178,12 +182,17 @@ TEST(Client, StopsAtTheFirstAnswerThatIsNotRetryable) {
 }
 
 TEST(Client, AFailureAnotherAttemptWouldMeetAgainIsNotRetried) {
-  for (const char* cause : {"unsupported protocol scheme", "no Host in request URL",
-                            "SSL certificate problem: self-signed certificate"}) {
+  const struct {
+    const char* cause;
+    ErrorKind kind;
+  } cases[] = {{"unsupported protocol scheme", ErrorKind::BadInput},
+               {"no Host in request URL", ErrorKind::BadInput},
+               {"SSL certificate problem: self-signed certificate", ErrorKind::Refused}};
+  for (const auto& [cause, kind] : cases) {
     SCOPED_TRACE(cause);
     auto script = std::make_shared<Script>();
-    script->outcomes = {std::unexpected(Error{std::string(net::kLastingTransportError), cause}),
-                        answer(200)};
+    script->outcomes = {
+        std::unexpected(Error{kind, std::string(net::kLastingTransportError), cause}), answer(200)};
     const aws::Session session = testing_aws::scriptedSession(script);
     const auto outcome = aws::Client(session, "rekognition", bodyIsCode()).send(putObject("k", ""));
     EXPECT_EQ(script->sent.size(), 1u);
@@ -192,6 +201,7 @@ TEST(Client, AFailureAnotherAttemptWouldMeetAgainIsNotRetried) {
     EXPECT_EQ(outcome.error().type, "RequestError");
     EXPECT_EQ(outcome.error().message,
               std::string("RequestError: send request failed\ncaused by: ") + cause);
+    EXPECT_EQ(outcome.error().kind, kind);
   }
 }
 

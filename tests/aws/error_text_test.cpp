@@ -19,7 +19,7 @@ TEST(ErrorText, SdkForms) {
   EXPECT_EQ(aws::serviceError("UnknownError", "", 500, "").message,
             "UnknownError: \n\tstatus code: 500, request id: ");
   const Error wrapped = aws::wrappedError("ReadRequestBody", "unable to initialize upload",
-                                          Error{"x", "invalid argument"});
+                                          Error{ErrorKind::LocalIo, "x", "invalid argument"});
   EXPECT_EQ(wrapped.type, "ReadRequestBody");
   EXPECT_EQ(wrapped.message,
             "ReadRequestBody: unable to initialize upload\ncaused by: invalid argument");
@@ -52,7 +52,7 @@ TEST(ErrorText, LogFormsEscapeOnlyTheOutsideText) {
   EXPECT_EQ(wrapped.message, "RequestError: send request failed\ncaused by: " + service.message);
   EXPECT_EQ(wrapped.forLog(), "RequestError: send request failed\ncaused by: " + service.forLog());
   const Error transport = aws::wrappedError("RequestError", "send request failed",
-                                            Error{"TransportError", "reset\nby peer\\"});
+                                            Error{ErrorKind::Transient, "TransportError", "reset\nby peer\\"});
   EXPECT_EQ(transport.forLog(), "RequestError: send request failed\ncaused by: reset\\nby peer\\");
   // The program's own layout is kept whole.
   const Error image = aws::invalidParameter("DetectLabelsInput.Image.Bytes");
@@ -61,7 +61,7 @@ TEST(ErrorText, LogFormsEscapeOnlyTheOutsideText) {
 
 TEST(ErrorText, AMessageWithoutALogFormLogsWithEveryControlByteEscaped) {
   const std::string message("a\nb\rc\td\0e\x7f\x1f\\n\xc3\xa9", 15);
-  EXPECT_EQ((Error{"k", message}.forLog()), "a\\nb\\rc\\td\\x00e\\x7f\\x1f\\n\xc3\xa9");
+  EXPECT_EQ((Error{ErrorKind::BadInput, "k", message}.forLog()), "a\\nb\\rc\\td\\x00e\\x7f\\x1f\\n\xc3\xa9");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "aws/credentials.h"
 #include "aws/session.h"
 #include "net/http_client.h"
@@ -49,7 +51,8 @@ inline net::Response answer(long status, std::string body = {},
 }
 
 inline Error transportFailure() {
-  return Error{std::string(net::kTransportError), "Recv failure: Connection reset by peer"};
+  return Error{ErrorKind::Transient, std::string(net::kTransportError),
+               "Recv failure: Connection reset by peer", {}, CURLE_RECV_ERROR};
 }
 
 struct Script {

@@ -243,7 +243,7 @@ TEST_F(DetectLabels, AnImageThatCannotBeReadForTheHashSendsNothing) {
   struct Unreadable final : net::BodySource {
     std::uint64_t size() const override { return 10; }
     Status read(std::uint64_t, std::span<char>) const override {
-      return fail("ReadError", "read /tmp/x.jpg: Input/output error");
+      return fail(ErrorKind::LocalIo, "ReadError", "read /tmp/x.jpg: Input/output error");
     }
   } unreadable;
   const auto names = rekognition::detectLabels(session, unreadable);

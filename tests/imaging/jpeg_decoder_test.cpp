@@ -474,7 +474,7 @@ TEST(JpegDecoder, DeliversOnlyWantedRowsAndColumnsInTheSinksOrder) {
 
 TEST(JpegDecoder, StopsWithTheSinksRefusal) {
   RecordingSink sink;
-  sink.refuseWith(Error{"ImageError", "picture too large"});
+  sink.refuseWith(Error{ErrorKind::BadInput, "ImageError", "picture too large"});
   auto result = jpegtest::decodeBytes(baselinePicture(), sink);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "picture too large");
