@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <curl/curl.h>
 #include <ifaddrs.h>
 
 #include <memory>
@@ -204,23 +205,32 @@ TEST_F(HttpClientTest, TransportFailuresSayWhetherAnotherAttemptCouldPass) {
   const std::string closed = std::to_string(testing_fakes::closedPort());
   const struct {
     std::string url;
-    std::string_view kind;
+    std::string_view type;
+    ErrorKind kind;
+    std::optional<int> curlCode;  // libcurl's, for a failure libcurl reported
     std::string message;  // a regular expression: the time libcurl spent connecting varies
   } cases[] = {
-      {"http://127.0.0.1:" + closed + "/x", net::kTransportError,
+      {"http://127.0.0.1:" + closed + "/x", net::kTransportError, ErrorKind::Transient,
+       CURLE_COULDNT_CONNECT,
        "Failed to connect to 127\\.0\\.0\\.1 port " + closed +
            " after [0-9]+ ms: Couldn't connect to server"},
-      {"ftp://127.0.0.1/x", net::kLastingTransportError, "unsupported protocol scheme"},
+      {"ftp://127.0.0.1/x", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+       "unsupported protocol scheme"},
       // Without a scheme there is no authority either, and the host is looked for first.
-      {"host/pic.jpg", net::kLastingTransportError, "no Host in request URL"},
-      {"http://[::1/x", net::kLastingTransportError, "Bad IPv6 address"},
-      {"http:///pic.jpg", net::kLastingTransportError, "no Host in request URL"},
+      {"host/pic.jpg", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+       "no Host in request URL"},
+      {"http://[::1/x", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+       "Bad IPv6 address"},
+      {"http:///pic.jpg", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+       "no Host in request URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     Result<net::Response> r = client().perform(get(c.url));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().type, c.kind);
+    EXPECT_EQ(r.error().type, c.type);
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().curlCode, c.curlCode);
     EXPECT_THAT(r.error().message, ::testing::MatchesRegex(c.message));
   }
 }
@@ -392,6 +402,8 @@ TEST_F(HttpsTest, VerifiesTheServerAgainstTheConfiguredBundle) {
   Result<net::Response> untrusted = client().perform(get(secure_->url("/body/secret", "https")));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().type, net::kLastingTransportError);
+  EXPECT_EQ(untrusted.error().kind, ErrorKind::Refused);
+  EXPECT_EQ(untrusted.error().curlCode, CURLE_PEER_FAILED_VERIFICATION);
 
   net::Settings settings;
   settings.caBundle = cert_->certFile();
