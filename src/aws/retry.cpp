@@ -45,7 +45,9 @@ ErrorKind answerKind(long status, std::string_view code) {
   return net::statusKind(status);
 }
 
-bool isRetryable(ErrorKind kind) { return kind == ErrorKind::Transient || kind == ErrorKind::Throttled; }
+bool isRetryable(ErrorKind kind) {
+  return kind == ErrorKind::Transient || kind == ErrorKind::Throttled;
+}
 
 bool isRetryable(const Result<net::Response>& outcome, const ErrorCodeReader& errorCode) {
   if (!outcome) return isRetryable(outcome.error().kind);

@@ -24,7 +24,8 @@ std::string_view trim(std::string_view text) {
 }
 
 Error parseError(std::size_t line, std::string_view what) {
-  return Error{ErrorKind::BadInput, "ParseError", "line " + std::to_string(line) + ": " + std::string(what)};
+  return Error{ErrorKind::BadInput, "ParseError",
+               "line " + std::to_string(line) + ": " + std::string(what)};
 }
 
 // The file's text, or nothing when it does not exist.
@@ -39,7 +40,9 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path) {
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(ErrorKind::LocalIo, "ReadError", "read " + path + ": " + std::strerror(errno));
+    if (n < 0) {
+      return fail(ErrorKind::LocalIo, "ReadError", "read " + path + ": " + std::strerror(errno));
+    }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }

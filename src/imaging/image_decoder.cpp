@@ -46,7 +46,9 @@ Result<ImageHeader> readImageHeader(std::FILE* file) {
 Status decodeImage(std::FILE* file, PixelSink& sink) {
   std::array<unsigned char, 8> head{};
   const std::size_t got = std::fread(head.data(), 1, head.size(), file);
-  if (std::ferror(file)) return imageFailure(ErrorKind::LocalIo, std::string("image: read: ") + std::strerror(errno));
+  if (std::ferror(file)) {
+    return imageFailure(ErrorKind::LocalIo, std::string("image: read: ") + std::strerror(errno));
+  }
   // The decoders read the file from its first byte.
   if (std::fseek(file, 0, SEEK_SET) != 0) {
     return imageFailure(ErrorKind::LocalIo, std::string("image: seek: ") + std::strerror(errno));

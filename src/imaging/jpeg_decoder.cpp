@@ -286,8 +286,9 @@ Status decodeEmptyPicture(std::FILE* file, const jpeg::FrameScan& scan, PixelSin
 Status checkColumns(std::span<const std::uint32_t> columns, std::uint32_t width) {
   for (std::uint32_t x : columns) {
     if (x >= width) {
-      return imageFailure(ErrorKind::BadInput, "pixel sink asked for column " + std::to_string(x) + " of a " +
-                          std::to_string(width) + "-column picture");
+      return imageFailure(ErrorKind::BadInput, "pixel sink asked for column " + std::to_string(x) +
+                                                   " of a " + std::to_string(width) +
+                                                   "-column picture");
     }
   }
   return {};

@@ -199,7 +199,9 @@ class PngDecoding {
   Status run() {
     png_structp png = handle_.png();
     png_infop info = handle_.info();
-    if (png == nullptr || info == nullptr) return imageFailure(ErrorKind::LocalIo, "png: out of memory");
+    if (png == nullptr || info == nullptr) {
+      return imageFailure(ErrorKind::LocalIo, "png: out of memory");
+    }
     // libpng's own side limit would fail as "Invalid IHDR data"; the bound is checked below,
     // once the header is read, so the failure can name it.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -213,9 +215,10 @@ class PngDecoding {
     width_ = png_get_image_width(png, info);
     height_ = png_get_image_height(png, info);
     if (width_ > kMaxDimension || height_ > kMaxDimension) {
-      return imageFailure(ErrorKind::BadInput, "png: picture of " + std::to_string(width_) + "x" +
-                          std::to_string(height_) + " pixels exceeds the limit of " +
-                          std::to_string(kMaxDimension) + " pixels per side");
+      return imageFailure(ErrorKind::BadInput,
+                          "png: picture of " + std::to_string(width_) + "x" +
+                              std::to_string(height_) + " pixels exceeds the limit of " +
+                              std::to_string(kMaxDimension) + " pixels per side");
     }
     const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     if (auto started = sink_.start(ImageHeader{width_, height_, interlaced}); !started) {

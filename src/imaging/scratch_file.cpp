@@ -14,7 +14,8 @@ namespace imaging {
 namespace {
 
 std::unexpected<Error> fileFailure(const char* operation, const std::string& path, int error) {
-  return imageFailure(ErrorKind::LocalIo, std::string(operation) + " " + path + ": " + std::strerror(error));
+  return imageFailure(ErrorKind::LocalIo,
+                      std::string(operation) + " " + path + ": " + std::strerror(error));
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ constexpr int kRedirectLimit = 10;
 // Bytes of a redirect's body read before its connection is given up rather than drained.
 constexpr std::size_t kRedirectBodyDrain = 2048;
 
-std::unexpected<Error> requestFailure(ErrorKind kind, std::string_view url, std::string_view cause) {
-  return fail(kind, intake::kRequestError,
-              "Get \"" + net::escapeControlBytes(net::redactPassword(url)) + "\": " + std::string(cause));
+std::unexpected<Error> requestFailure(ErrorKind kind, std::string_view url,
+                                      std::string_view cause) {
+  return fail(
+      kind, intake::kRequestError,
+      "Get \"" + net::escapeControlBytes(net::redactPassword(url)) + "\": " + std::string(cause));
 }
 
 // A failed exchange: its cause's text after the URL, its kind and libcurl code kept.
@@ -38,13 +40,17 @@ std::unexpected<Error> requestFailure(std::string_view url, const Error& cause) 
 // The rules every URL a download requests is held to, the event's and each redirect's alike.
 Status checkUrl(std::string_view url) {
   // libcurl would cut the URL at a NUL, while the names derived from it keep the rest.
-  if (net::hasControlBytes(url)) return requestFailure(ErrorKind::BadInput, url, "invalid control character in URL");
+  if (net::hasControlBytes(url)) {
+    return requestFailure(ErrorKind::BadInput, url, "invalid control character in URL");
+  }
   const std::string scheme = net::schemeOf(url);
   if (scheme != "http" && scheme != "https") {
     return requestFailure(ErrorKind::BadInput, url, "unsupported protocol scheme");
   }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg".
-  if (net::hostPortOf(url).empty()) return requestFailure(ErrorKind::BadInput, url, "no Host in request URL");
+  if (net::hostPortOf(url).empty()) {
+    return requestFailure(ErrorKind::BadInput, url, "no Host in request URL");
+  }
   return {};
 }
 
@@ -84,7 +90,9 @@ Result<std::string> resolve(const std::string& base, const std::string& location
   if (rc == CURLUE_OK) rc = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), kFlags);
   char* text = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0);
-  if (rc != CURLUE_OK) return fail(ErrorKind::BadInput, intake::kRequestError, curl_url_strerror(rc));
+  if (rc != CURLUE_OK) {
+    return fail(ErrorKind::BadInput, intake::kRequestError, curl_url_strerror(rc));
+  }
   net::CurlString owned(text);
   return std::string(text);
 }
@@ -181,8 +189,9 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
     const std::string& base = request.url;  // the URL just requested, user information removed
     Result<std::string> next = resolve(base, location);
     if (!next) {
-      return requestFailure(ErrorKind::BadInput, current,
-                            "failed to parse Location header \"" + location + "\": " + next.error().message);
+      return requestFailure(
+          ErrorKind::BadInput, current,
+          "failed to parse Location header \"" + location + "\": " + next.error().message);
     }
     if (++redirects == kRedirectLimit) {
       return requestFailure(ErrorKind::Refused, location, "stopped after 10 redirects");

@@ -19,14 +19,18 @@ GzipStream::~GzipStream() {
 }
 
 Status GzipStream::feed(std::span<const std::byte> compressed) {
-  if (!initialised_) return fail(ErrorKind::LocalIo, kGzipError, "gzip: cannot initialise the decompressor");
+  if (!initialised_) {
+    return fail(ErrorKind::LocalIo, kGzipError, "gzip: cannot initialise the decompressor");
+  }
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(compressed.data()));
   stream_.avail_in = static_cast<uInt>(compressed.size());
   // inflate may hold output back when the buffer fills, so a full buffer calls it once more.
   bool outputPending = false;
   while (stream_.avail_in > 0 || outputPending) {
     if (!insideMember_) {
-      if (inflateReset(&stream_) != Z_OK) return fail(ErrorKind::LocalIo, kGzipError, "gzip: cannot reset the decompressor");
+      if (inflateReset(&stream_) != Z_OK) {
+        return fail(ErrorKind::LocalIo, kGzipError, "gzip: cannot reset the decompressor");
+      }
       insideMember_ = true;
     }
     stream_.next_out = reinterpret_cast<Bytef*>(out_.data());

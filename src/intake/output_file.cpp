@@ -12,8 +12,9 @@ namespace intake {
 namespace {
 
 std::unexpected<Error> systemError(const char* operation, const std::string& path, int code) {
-  return fail(ErrorKind::LocalIo, kFileError, std::string(operation) + " " + path + ": " +
-                              std::error_code(code, std::generic_category()).message());
+  return fail(ErrorKind::LocalIo, kFileError,
+              std::string(operation) + " " + path + ": " +
+                  std::error_code(code, std::generic_category()).message());
 }
 
 }  // namespace
@@ -33,7 +34,9 @@ Status OutputFile::write(std::span<const std::byte> bytes) {
       if (errno == EINTR) continue;
       return systemError("write", path_, errno);
     }
-    if (written == 0) return fail(ErrorKind::LocalIo, kFileError, "write " + path_ + ": short write");
+    if (written == 0) {
+      return fail(ErrorKind::LocalIo, kFileError, "write " + path_ + ": short write");
+    }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};

@@ -148,22 +148,26 @@ Result<Invocation> RuntimeApiClient::next() {
   const std::string url = base_ + "next";
   Result<net::UrlHandle> parsed = parseUrl(url);
   if (!parsed) {
-    return runtimeApiError(parsed.error().kind,
-                           "failed to construct GET request to " + url + ": " + parsed.error().message);
+    return runtimeApiError(parsed.error().kind, "failed to construct GET request to " + url + ": " +
+                                                    parsed.error().message);
   }
   Exchange ex = exchange("Get", parsed->get(), url, {}, true);
-  if (!ex.headReceived)
-    return runtimeApiError(ErrorKind::Transient, "failed to get the next invoke: " + ex.cause, ex.code);
+  if (!ex.headReceived) {
+    return runtimeApiError(ErrorKind::Transient, "failed to get the next invoke: " + ex.cause,
+                           ex.code);
+  }
   if (ex.head.status != 200) {
-    return runtimeApiError(net::statusKind(ex.head.status),
-                           "failed to GET " + url + ": got unexpected status code: " +
-                               std::to_string(ex.head.status));
+    return runtimeApiError(
+        net::statusKind(ex.head.status),
+        "failed to GET " + url + ": got unexpected status code: " + std::to_string(ex.head.status));
   }
   if (ex.code != CURLE_OK) {
-    return runtimeApiError(ErrorKind::Transient, "failed to read the invoke payload: " + ex.cause, ex.code);
+    return runtimeApiError(ErrorKind::Transient, "failed to read the invoke payload: " + ex.cause,
+                           ex.code);
   }
   const auto parseFailure = [](const Error& cause) {
-    return runtimeApiError(cause.kind, "unexpected error occurred when parsing the invoke: " + cause.message);
+    return runtimeApiError(cause.kind,
+                           "unexpected error occurred when parsing the invoke: " + cause.message);
   };
   Invocation invocation;
   Result<std::int64_t> deadline = parseDeadline(ex.head.header(kDeadlineHeader));
@@ -188,22 +192,28 @@ Status RuntimeApiClient::post(std::string_view requestId, std::string_view kind,
   const std::string url = base_ + idSegment(requestId) + "/" + std::string(kind);
   const auto failure = [&](ErrorKind failed, const std::string& cause, CURLcode code = CURLE_OK) {
     return runtimeApiError(
-        failed, "unexpected error occurred when sending the " + std::string(what) + " to the API: " + cause,
+        failed,
+        "unexpected error occurred when sending the " + std::string(what) + " to the API: " + cause,
         code);
   };
   Result<net::UrlHandle> parsed = parseUrl(url);
   if (!parsed) {
-    return failure(parsed.error().kind, "failed to construct POST request to " + url + ": " + parsed.error().message);
+    return failure(parsed.error().kind,
+                   "failed to construct POST request to " + url + ": " + parsed.error().message);
   }
   Exchange ex = exchange("Post", parsed->get(), url, body, false);
-  if (!ex.headReceived) return failure(ErrorKind::Transient, "failed to POST to " + url + ": " + ex.cause, ex.code);
+  if (!ex.headReceived) {
+    return failure(ErrorKind::Transient, "failed to POST to " + url + ": " + ex.cause, ex.code);
+  }
   if (ex.head.status != 202) {
     return failure(net::statusKind(ex.head.status),
-                   "failed to POST to " + url + ": got unexpected status code: " + std::to_string(ex.head.status));
+                   "failed to POST to " + url +
+                       ": got unexpected status code: " + std::to_string(ex.head.status));
   }
   if (ex.code != CURLE_OK) {
     return failure(ErrorKind::Transient,
-                   "something went wrong reading the POST response from " + url + ": " + ex.cause, ex.code);
+                   "something went wrong reading the POST response from " + url + ": " + ex.cause,
+                   ex.code);
   }
   return {};
 }

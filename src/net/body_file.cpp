@@ -30,10 +30,14 @@ Status BodyFile::read(std::uint64_t offset, std::span<char> into) const {
     const ssize_t got = ::pread(fd_.get(), into.data() + done, into.size() - done,
                                 static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0)
-      return fail(ErrorKind::LocalIo, std::string(kReadError), "read " + path_ + ": " + std::strerror(errno));
-    if (got == 0)
-      return fail(ErrorKind::LocalIo, std::string(kReadError), "read " + path_ + ": unexpected end of file");
+    if (got < 0) {
+      return fail(ErrorKind::LocalIo, std::string(kReadError),
+                  "read " + path_ + ": " + std::strerror(errno));
+    }
+    if (got == 0) {
+      return fail(ErrorKind::LocalIo, std::string(kReadError),
+                  "read " + path_ + ": unexpected end of file");
+    }
     done += static_cast<std::size_t>(got);
   }
   return {};

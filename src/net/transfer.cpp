@@ -64,12 +64,16 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
                        " bytes, at most " + std::to_string(kRequestHeadLimit)));
   }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg"; a URL must name its host itself.
-  if (hostPortOf(request_.url).empty()) return std::unexpected(lastingTransportError(ErrorKind::BadInput, "no Host in request URL"));
+  if (hostPortOf(request_.url).empty()) {
+    return std::unexpected(lastingTransportError(ErrorKind::BadInput, "no Host in request URL"));
+  }
   url_.reset(curl_url());
   if (!url_) return std::unexpected(transportError("out of memory"));
   // Only http and https, and no scheme guessing; paths go out exactly as given.
   CURLUcode parsed = curl_url_set(url_.get(), CURLUPART_URL, request_.url.c_str(), CURLU_PATH_AS_IS);
-  if (parsed != CURLUE_OK) return std::unexpected(lastingTransportError(ErrorKind::BadInput, curl_url_strerror(parsed)));
+  if (parsed != CURLUE_OK) {
+    return std::unexpected(lastingTransportError(ErrorKind::BadInput, curl_url_strerror(parsed)));
+  }
   char* scheme = nullptr;
   char* host = nullptr;
   char* port = nullptr;
@@ -78,7 +82,8 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
   }
   CurlString ownedScheme(scheme);
   if (!ascii::equalsIgnoreCase(scheme, "http") && !ascii::equalsIgnoreCase(scheme, "https")) {
-    return std::unexpected(lastingTransportError(ErrorKind::BadInput, "unsupported protocol scheme"));
+    return std::unexpected(
+        lastingTransportError(ErrorKind::BadInput, "unsupported protocol scheme"));
   }
   if (curl_url_get(url_.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
     return std::unexpected(lastingTransportError(ErrorKind::BadInput, "no Host in request URL"));

@@ -51,8 +51,9 @@ TEST(ErrorText, LogFormsEscapeOnlyTheOutsideText) {
   const Error wrapped = aws::wrappedError("RequestError", "send request failed", service);
   EXPECT_EQ(wrapped.message, "RequestError: send request failed\ncaused by: " + service.message);
   EXPECT_EQ(wrapped.forLog(), "RequestError: send request failed\ncaused by: " + service.forLog());
-  const Error transport = aws::wrappedError("RequestError", "send request failed",
-                                            Error{ErrorKind::Transient, "TransportError", "reset\nby peer\\"});
+  const Error transport =
+      aws::wrappedError("RequestError", "send request failed",
+                        Error{ErrorKind::Transient, "TransportError", "reset\nby peer\\"});
   EXPECT_EQ(transport.forLog(), "RequestError: send request failed\ncaused by: reset\\nby peer\\");
   // The program's own layout is kept whole.
   const Error image = aws::invalidParameter("DetectLabelsInput.Image.Bytes");
@@ -61,7 +62,8 @@ TEST(ErrorText, LogFormsEscapeOnlyTheOutsideText) {
 
 TEST(ErrorText, AMessageWithoutALogFormLogsWithEveryControlByteEscaped) {
   const std::string message("a\nb\rc\td\0e\x7f\x1f\\n\xc3\xa9", 15);
-  EXPECT_EQ((Error{ErrorKind::BadInput, "k", message}.forLog()), "a\\nb\\rc\\td\\x00e\\x7f\\x1f\\n\xc3\xa9");
+  EXPECT_EQ((Error{ErrorKind::BadInput, "k", message}.forLog()),
+            "a\\nb\\rc\\td\\x00e\\x7f\\x1f\\n\xc3\xa9");
 }
 
 }  // namespace

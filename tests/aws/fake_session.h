@@ -1,5 +1,7 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "aws/credentials.h"
 #include "aws/session.h"
@@ -51,8 +51,11 @@ inline net::Response answer(long status, std::string body = {},
 }
 
 inline Error transportFailure() {
-  return Error{ErrorKind::Transient, std::string(net::kTransportError),
-               "Recv failure: Connection reset by peer", {}, CURLE_RECV_ERROR};
+  return Error{ErrorKind::Transient,
+               std::string(net::kTransportError),
+               "Recv failure: Connection reset by peer",
+               {},
+               CURLE_RECV_ERROR};
 }
 
 struct Script {

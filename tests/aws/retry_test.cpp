@@ -87,8 +87,8 @@ TEST(Retry, WhichOutcomesAreRetried) {
     bool retry;
   } cases[] = {
       {"transport failure", std::unexpected(testing_aws::transportFailure()), "", true},
-      {"other client failure", std::unexpected(Error{ErrorKind::Refused, "Aborted", "stopped"}),
-       "", false},
+      {"other client failure", std::unexpected(Error{ErrorKind::Refused, "Aborted", "stopped"}), "",
+       false},
       {"a body that cannot be read",
        std::unexpected(Error{ErrorKind::LocalIo, "ReadError", "read x: Input/output error"}), "",
        false},

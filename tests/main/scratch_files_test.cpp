@@ -40,7 +40,8 @@ class ScratchFilesTest : public ::testing::Test {
   }
   // A step that fails without touching `p`.
   Status failsEarly(const std::string& p) {
-    return files_.record(p, [] { return Status{fail(ErrorKind::Refused, "RequestError", "refused")}; });
+    return files_.record(
+        p, [] { return Status{fail(ErrorKind::Refused, "RequestError", "refused")}; });
   }
 
   std::string dir_;

@@ -1,9 +1,9 @@
 #include "net/http_client.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <curl/curl.h>
 #include <ifaddrs.h>
 
 #include <memory>
@@ -131,8 +131,9 @@ struct PatternBody final : net::BodySource {
   PatternBody(std::uint64_t bytes, std::uint64_t failing) : length(bytes), failAt(failing) {}
   std::uint64_t size() const override { return length; }
   Status read(std::uint64_t offset, std::span<char> into) const override {
-    if (offset + into.size() > failAt)
+    if (offset + into.size() > failAt) {
       return fail(ErrorKind::LocalIo, "ReadError", "read /tmp/pic.jpg: Input/output error");
+    }
     for (std::size_t i = 0; i < into.size(); ++i)
       into[i] = static_cast<char>('a' + (offset + i) % 23);
     return {};
@@ -188,14 +189,18 @@ TEST_F(HttpClientTest, StreamsTheBodyAndStopsAtTheCallersError) {
   EXPECT_TRUE(r->body.empty());
 
   net::Request refused = get(url("/big?bytes=300000"));
-  refused.onBody = [](std::span<const std::byte>) -> Status { return fail(ErrorKind::LocalIo, "DiskFull", "no room"); };
+  refused.onBody = [](std::span<const std::byte>) -> Status {
+    return fail(ErrorKind::LocalIo, "DiskFull", "no room");
+  };
   Result<net::Response> stopped = client().perform(refused);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().type, "DiskFull");
   EXPECT_EQ(stopped.error().message, "no room");
 
   net::Request headRefused = get(url("/body/x"));
-  headRefused.onHead = [](const net::ResponseHead&) -> Status { return fail(ErrorKind::BadInput, "Nope", "head refused"); };
+  headRefused.onHead = [](const net::ResponseHead&) -> Status {
+    return fail(ErrorKind::BadInput, "Nope", "head refused");
+  };
   Result<net::Response> noHead = client().perform(headRefused);
   ASSERT_FALSE(noHead);
   EXPECT_EQ(noHead.error().message, "head refused");
