@@ -51,9 +51,9 @@ std::string userAgent(std::string_view productToken = {});
 // once the retries are spent; the caller decodes an error answer (see serviceError). An Error
 // comes back only when nothing was answered: missing credentials (type "NoCredentialProviders")
 // a transport failure after the last attempt (type "RequestError", text
-// "RequestError: send request failed\ncaused by: <cause>"), or a body source that failed to be
-// read for its hash (the source's error). A failure that another attempt would meet again
-// (net::kLastingTransportError) is not retried.
+// "RequestError: send request failed\ncaused by: <cause>", of the cause's kind and with its
+// libcurl code), or a body source that failed to be read for its hash (the source's error). Only
+// transient and throttled failures are retried (isRetryable).
 class Client {
  public:
   // `service` is the signing name and endpoint key: "s3" or "rekognition". `errorCode` reads the

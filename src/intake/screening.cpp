@@ -41,6 +41,7 @@ Verdict recognitionFailed(const Error& error) {
 
 Verdict judgeAnswer(Result<std::vector<std::string>> labels) {
   if (!labels) {
+    // The picture's file failed to be read, for the request's hash or as it was sent.
     if (labels.error().kind == ErrorKind::LocalIo) {
       return passWithLine("Could not read image for recognition\n");
     }
