@@ -70,7 +70,7 @@ bool timeRoad(const std::string& url, const std::string& scratch, const std::str
   Status status = DownloadImage(url, imgPath);
   seconds.push_back(watch.lap());
   if (status) {
-    if (!IsImageAcceptable(imgPath).ok) status = std::unexpected(Error{"Refused", "refused"});
+    if (!IsImageAcceptable(imgPath).ok) status = std::unexpected(Error{ErrorKind::Refused, "Refused", "refused"});
     seconds.push_back(watch.lap());
   }
   if (status) {

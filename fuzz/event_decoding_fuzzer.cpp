@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkRoundTrip(event->Image);
     checkRoundTrip(event->Bucket);
     checkDerivedNames(event->Image);
-  } else if (event.error().kind.empty() || event.error().message.empty()) {
+  } else if (event.error().type.empty() || event.error().message.empty()) {
     std::abort();
   }
   // Any bytes at all write as JSON that reads back as a string.

@@ -13,7 +13,7 @@ class BoundedSampler final : public imaging::PixelSink {
  public:
   Status start(imaging::ImageHeader header) override {
     if (std::uint64_t{header.width} * header.height > kMaxPixels) {
-      return imaging::imageFailure("picture too large for fuzzing");
+      return imaging::imageFailure(ErrorKind::BadInput, "picture too large for fuzzing");
     }
     return sampler_.start(header);
   }

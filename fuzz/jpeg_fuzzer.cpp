@@ -15,7 +15,7 @@ class BoundedSampler final : public imaging::PixelSink {
  public:
   Status start(imaging::ImageHeader header) override {
     if (std::uint64_t{header.width} * header.height > kMaxPixels) {
-      return fail("ImageError", "picture too large for fuzzing");
+      return fail(ErrorKind::BadInput, "ImageError", "picture too large for fuzzing");
     }
     return sampler_.start(header);
   }

@@ -26,7 +26,7 @@ class BoundedGraySink final : public imaging::PixelSink {
  public:
   Status start(imaging::ImageHeader header) override {
     if (std::uint64_t{header.width} * header.height > 1'000'000) {
-      return imaging::imageFailure("picture too large for fuzzing");
+      return imaging::imageFailure(ErrorKind::BadInput, "picture too large for fuzzing");
     }
     return gray_.start(header);
   }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string code = rekognition::errorCode(response);
   const Error error = rekognition::responseError(response);
   // The error's text starts with its code, and a code read for retries is the same code.
-  if (error.message.compare(0, error.kind.size(), error.kind) != 0) __builtin_trap();
-  if (!code.empty() && error.kind != code) __builtin_trap();
+  if (error.message.compare(0, error.type.size(), error.type) != 0) __builtin_trap();
+  if (!code.empty() && error.type != code) __builtin_trap();
   return 0;
 }

@@ -49,11 +49,11 @@ std::string userAgent(std::string_view productToken = {});
 //
 // Outcomes: any answer from the service comes back as the net::Response, whatever its status,
 // once the retries are spent; the caller decodes an error answer (see serviceError). An Error
-// comes back only when nothing was answered: missing credentials (kind "NoCredentialProviders")
-// a transport failure after the last attempt (kind "RequestError", text
-// "RequestError: send request failed\ncaused by: <cause>"), or a body source that failed to be
-// read for its hash (the source's error). A failure that another attempt would meet again
-// (net::kLastingTransportError) is not retried.
+// comes back only when nothing was answered: missing credentials (type "NoCredentialProviders")
+// a transport failure after the last attempt (type "RequestError", text
+// "RequestError: send request failed\ncaused by: <cause>", of the cause's kind and with its
+// libcurl code), or a body source that failed to be read for its hash (the source's error). Only
+// transient and throttled failures are retried (isRetryable).
 class Client {
  public:
   // `service` is the signing name and endpoint key: "s3" or "rekognition". `errorCode` reads the

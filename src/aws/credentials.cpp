@@ -64,7 +64,7 @@ Result<Credentials> CredentialChain::get() {
                              .own("\nSharedCredsLoad: no static keys for profile \"")
                              .outside(profileKeys_.profile)
                              .own("\" in the shared credentials or config file")
-                             .error("");
+                             .error(ErrorKind::BadInput, "");
     return std::unexpected(wrappedError(kNoCredentials, "no valid providers in chain", causes));
   }
   return *cached_;

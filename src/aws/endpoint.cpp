@@ -24,8 +24,9 @@ std::string Endpoint::url(std::string_view path, std::string_view hostPrefix) co
 
 Result<Endpoint> parseEndpoint(std::string_view url) {
   const auto invalid = [&](std::string_view why) {
-    return fail("InvalidEndpointURL", "InvalidEndpointURL: invalid endpoint URL \"" +
-                                          std::string(url) + "\": " + std::string(why));
+    return fail(ErrorKind::BadInput, "InvalidEndpointURL",
+                "InvalidEndpointURL: invalid endpoint URL \"" + std::string(url) +
+                    "\": " + std::string(why));
   };
   Endpoint endpoint;
   const std::size_t colon = url.find("://");

@@ -1,5 +1,6 @@
 #include "aws/error_text.h"
 
+#include "aws/retry.h"
 #include "net/url_text.h"
 
 namespace aws {
@@ -19,11 +20,12 @@ MessageBuilder& MessageBuilder::outside(std::string_view text) {
 MessageBuilder& MessageBuilder::cause(const Error& error) {
   message_.append(error.message);
   logMessage_.append(error.forLog());
+  curlCode_ = error.curlCode;
   return *this;
 }
 
-Error MessageBuilder::error(std::string_view kind) const {
-  return Error{std::string(kind), message_, logMessage_};
+Error MessageBuilder::error(ErrorKind kind, std::string_view type) const {
+  return Error{kind, std::string(type), message_, logMessage_, curlCode_};
 }
 
 std::string errorText(std::string_view code, std::string_view message) {
@@ -37,7 +39,7 @@ Error wrappedError(std::string_view code, std::string_view message, const Error&
       .outside(errorText(code, message))
       .own("\ncaused by: ")
       .cause(cause)
-      .error(code);
+      .error(cause.kind, code);
 }
 
 Error serviceError(std::string_view code, std::string_view message, long status,
@@ -47,7 +49,7 @@ Error serviceError(std::string_view code, std::string_view message, long status,
       .own("\n\tstatus code: " + std::to_string(status) + ", request id: ")
       .outside(requestId);
   if (hostId) text.own(", host id: ").outside(*hostId);
-  return text.error(code);
+  return text.error(answerKind(status, code), code);
 }
 
 Error invalidParameter(std::span<const std::string_view> fields) {
@@ -58,7 +60,7 @@ Error invalidParameter(std::span<const std::string_view> fields) {
     text.own("\n- minimum field size of 1, ").own(field).own(".");
   }
   text.own("\n");
-  return text.error(kInvalidParameter);
+  return text.error(ErrorKind::BadInput, kInvalidParameter);
 }
 
 Error invalidParameter(std::string_view field) {

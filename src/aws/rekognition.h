@@ -65,7 +65,7 @@ Error responseError(const net::Response& response);
 
 // Label names DetectLabels finds in an image given inline, read from `image` as the request is
 // hashed and sent. An empty image is refused before anything is sent; an image that fails to
-// be read for the hash gives its own error (kind "ReadError" for a net::BodyFile).
+// be read for the hash gives its own error (type "ReadError", kind LocalIo, for a net::BodyFile).
 Result<std::vector<std::string>> detectLabels(const Session& session, const net::BodySource& image);
 
 }  // namespace aws::rekognition

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "net/status_kind.h"
+
 namespace aws {
+
+namespace {
 
 bool isThrottlingCode(std::string_view code) {
   static constexpr std::string_view kCodes[] = {
@@ -27,13 +31,29 @@ bool isThrottlingCode(std::string_view code) {
   return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
 }
 
+// S3 answers 400 RequestTimeout when the request's body stopped arriving for a while, other
+// services RequestTimeoutException: the next attempt sends it afresh.
+bool isTimeoutCode(std::string_view code) {
+  return code == "RequestTimeout" || code == "RequestTimeoutException";
+}
+
+}  // namespace
+
+ErrorKind answerKind(long status, std::string_view code) {
+  if (isThrottlingCode(code)) return ErrorKind::Throttled;
+  if (isTimeoutCode(code)) return ErrorKind::Transient;
+  return net::statusKind(status);
+}
+
+bool isRetryable(ErrorKind kind) {
+  return kind == ErrorKind::Transient || kind == ErrorKind::Throttled;
+}
+
 bool isRetryable(const Result<net::Response>& outcome, const ErrorCodeReader& errorCode) {
-  if (!outcome) return outcome.error().kind == net::kTransportError;
+  if (!outcome) return isRetryable(outcome.error().kind);
   const long status = outcome->status;
   if (status >= 200 && status < 300) return false;
-  if (status >= 500 && status != 501) return true;
-  if (status == 429) return true;
-  return errorCode && isThrottlingCode(errorCode(*outcome));
+  return isRetryable(answerKind(status, errorCode ? errorCode(*outcome) : std::string()));
 }
 
 std::chrono::microseconds backoffDelay(const RetryPolicy& policy, int retry, std::uint64_t random) {

@@ -23,12 +23,16 @@ struct RetryPolicy {
   std::chrono::microseconds cap = std::chrono::seconds(1);
 };
 
-// Throttling codes that AWS services answer with, across protocols.
-bool isThrottlingCode(std::string_view code);
+// The kind of a service's answer that is an error, from its status and its error code: the
+// codes AWS services answer with when throttling, across protocols, are Throttled; those for a
+// request that timed out on the service's side (S3's 400 RequestTimeout) are Transient; any
+// other answer is judged by its status (net::statusKind).
+ErrorKind answerKind(long status, std::string_view code);
 
-// Retry a transport failure (not a lasting one, net::kLastingTransportError), a 5xx answer (but
-// 501 Not Implemented, which repeats), and an answer that says it was throttled (status 429 or a
-// throttling code).
+// Transient and throttled failures are retried; the others would meet the same end again.
+bool isRetryable(ErrorKind kind);
+
+// An error by its kind, an answer outside 2xx by answerKind; a success is never retried.
 bool isRetryable(const Result<net::Response>& outcome, const ErrorCodeReader& errorCode);
 
 // `retry` counts from 1; `random` is a uniformly distributed 64-bit value.

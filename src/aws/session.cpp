@@ -50,14 +50,14 @@ Status checkCaBundle(const std::string& path) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
   if (!bio) {
     const int err = errno;
-    return std::unexpected(
-        wrappedError("LoadCustomCABundleError", "failed to open custom CA bundle PEM file",
-                     Error{"ReadError", "open " + path + ": " + std::strerror(err)}));
+    return std::unexpected(wrappedError(
+        "LoadCustomCABundleError", "failed to open custom CA bundle PEM file",
+        Error{ErrorKind::LocalIo, "ReadError", "open " + path + ": " + std::strerror(err)}));
   }
   if (!holdsCertificate(bio.get())) {
-    return std::unexpected(wrappedError("LoadCustomCABundleError",
-                                        "failed to load custom CA bundle PEM file",
-                                        Error{"ParseError", "no certificates found in " + path}));
+    return std::unexpected(
+        wrappedError("LoadCustomCABundleError", "failed to load custom CA bundle PEM file",
+                     Error{ErrorKind::BadInput, "ParseError", "no certificates found in " + path}));
   }
   return {};
 }

@@ -18,7 +18,8 @@ std::string_view trim(std::string_view text) {
 }
 
 Error parseError(std::size_t line, std::string_view what) {
-  return Error{"ParseError", "line " + std::to_string(line) + ": " + std::string(what)};
+  return Error{ErrorKind::BadInput, "ParseError",
+               "line " + std::to_string(line) + ": " + std::string(what)};
 }
 
 // The file's text, or nothing when it does not exist.

@@ -1,18 +1,35 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
-// A failure as a value. `kind` is what the Lambda service sees as the error's type
+// What the caller of a failed operation should do about it. Code branches on this, never on
+// the type text; it is set where the failure happens and carried through the errors that wrap
+// it.
+enum class ErrorKind {
+  Transient,  // another attempt may pass: a transport failure, a 5xx answer
+  Throttled,  // another attempt may pass after a pause: a 429 answer, a throttling code
+  Refused,    // the peer would answer the same again: a 4xx answer, a certificate that does not
+              // verify, an answer that cannot be read
+  BadInput,   // what was asked for cannot be done as given: a URL, an event, a picture, the
+              // configuration
+  LocalIo,    // this host's files, or its memory, failed the operation
+};
+
+// A failure as a value. `type` is what the Lambda service sees as the error's type
 // ("errorType"); `message` is the text the handler answers with and, through forLog, logs.
 struct Error {
-  std::string kind;
+  ErrorKind kind;
+  std::string type;
   std::string message;
   // Set only for a message laid out over lines of its own (an AWS error's "\n\tstatus code: ",
   // "\ncaused by: "): the message as a log line writes it, with the control bytes of the outside
   // text in it escaped and its own line breaks kept.
   std::string logMessage = {};
+  // The CURLcode of a failure libcurl reported.
+  std::optional<int> curlCode = {};
 
   // The message as the handler's log lines write it: `logMessage` when set, else `message` with
   // every control byte escaped, so outside text in it can neither end the line nor forge one.
@@ -25,6 +42,6 @@ using Result = std::expected<T, Error>;
 // Success or an error, for operations that give no value.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string kind, std::string message) {
-  return std::unexpected<Error>(Error{std::move(kind), std::move(message)});
+inline std::unexpected<Error> fail(ErrorKind kind, std::string type, std::string message) {
+  return std::unexpected<Error>(Error{kind, std::move(type), std::move(message)});
 }

@@ -10,7 +10,7 @@
 // creates the file). Each message is "<operation> <path>: <the system's text>". The names are
 // constants that outlive every file.
 struct FileErrors {
-  std::string_view kind;
+  std::string_view type;
   std::string_view opening = "open";
 
   std::unexpected<Error> failure(std::string_view operation, const std::string& path,

@@ -43,8 +43,9 @@ AreaScaler::AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowW
 Status AreaScaler::start(ImageHeader header) {
   if (auto size = checkPictureSize(header); !size) return size;
   if (header.width == 0 || header.height == 0) {
-    return imageFailure("image: a picture of " + std::to_string(header.width) + "x" +
-                        std::to_string(header.height) + " pixels has nothing to scale");
+    return imageFailure(ErrorKind::BadInput, "image: a picture of " + std::to_string(header.width) +
+                                                 "x" + std::to_string(header.height) +
+                                                 " pixels has nothing to scale");
   }
   source_ = header;
   target_ = targetOf_(header);

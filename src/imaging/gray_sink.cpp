@@ -18,8 +18,9 @@ Status GraySink::start(ImageHeader header) {
   if (auto size = checkPictureSize(header); !size) return size;
   if (header.height != 0 &&
       header.width > std::numeric_limits<std::size_t>::max() / header.height) {
-    return imageFailure("image: gray picture of " + std::to_string(header.width) + "x" +
-                        std::to_string(header.height) + " pixels does not fit in memory");
+    return imageFailure(ErrorKind::BadInput,
+                        "image: gray picture of " + std::to_string(header.width) + "x" +
+                            std::to_string(header.height) + " pixels does not fit in memory");
   }
   width_ = header.width;
   height_ = header.height;

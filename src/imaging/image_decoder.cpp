@@ -21,7 +21,7 @@ class HeaderProbe final : public PixelSink {
  public:
   Status start(ImageHeader header) override {
     header_ = header;
-    return fail(kImageError, "header read");
+    return fail(ErrorKind::Transient, kImageError, "header read");
   }
   bool wantsRow(std::uint32_t) const override { return false; }
   std::span<const std::uint32_t> columns() const override { return {}; }
@@ -40,20 +40,22 @@ Result<ImageHeader> readImageHeader(std::FILE* file) {
   Status decoded = decodeImage(file, probe);
   if (probe.header()) return *probe.header();
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return imageFailure("image: no header");
+  return imageFailure(ErrorKind::BadInput, "image: no header");
 }
 
 Status decodeImage(std::FILE* file, PixelSink& sink) {
   std::array<unsigned char, 8> head{};
   const std::size_t got = std::fread(head.data(), 1, head.size(), file);
-  if (std::ferror(file)) return imageFailure(std::string("image: read: ") + std::strerror(errno));
+  if (std::ferror(file)) {
+    return imageFailure(ErrorKind::LocalIo, std::string("image: read: ") + std::strerror(errno));
+  }
   // The decoders read the file from its first byte.
   if (std::fseek(file, 0, SEEK_SET) != 0) {
-    return imageFailure(std::string("image: seek: ") + std::strerror(errno));
+    return imageFailure(ErrorKind::LocalIo, std::string("image: seek: ") + std::strerror(errno));
   }
   if (got == kPngSignature.size() && head == kPngSignature) return decodePng(file, sink);
   if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) return decodeJpeg(file, sink);
-  return imageFailure("image: unknown format");
+  return imageFailure(ErrorKind::BadInput, "image: unknown format");
 }
 
 }  // namespace imaging

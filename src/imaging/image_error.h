@@ -7,8 +7,8 @@
 
 namespace imaging {
 
-// The error type every imaging failure carries: pictures that cannot be decoded and scratch
-// files that cannot be read or written alike, none of which a retry would mend.
+// The error type every imaging failure carries: pictures that cannot be decoded (kind BadInput)
+// and scratch files that cannot be read or written (LocalIo) alike.
 inline constexpr const char* kImageError = "ImageError";
 
 // How the imaging stages word the failures of their files: the source is opened, the
@@ -16,13 +16,13 @@ inline constexpr const char* kImageError = "ImageError";
 inline constexpr FileErrors kSourceFileErrors{kImageError};
 inline constexpr FileErrors kDestinationFileErrors{kImageError, "create"};
 
-inline std::unexpected<Error> imageFailure(std::string message) {
-  return fail(kImageError, std::move(message));
+inline std::unexpected<Error> imageFailure(ErrorKind kind, std::string message) {
+  return fail(kind, kImageError, std::move(message));
 }
 
-// A decoding its sink called off (PixelSink::cancelled).
+// A decoding its sink called off (PixelSink::cancelled): the picture may well decode.
 inline std::unexpected<Error> decodingCancelled() {
-  return imageFailure("image: decoding cancelled");
+  return imageFailure(ErrorKind::Transient, "image: decoding cancelled");
 }
 
 }  // namespace imaging

@@ -20,6 +20,7 @@ Result<ColourModel> chooseColourModel(const ColourEvidence& evidence) {
     default:
       if (!evidence.sawAdobe) {
         return imageFailure(
+            ErrorKind::BadInput,
             "unknown color model: 4-component JPEG doesn't have Adobe APP14 metadata");
       }
       return evidence.adobeTransform == 0 ? ColourModel::kCmyk : ColourModel::kYcck;

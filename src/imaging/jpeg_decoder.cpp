@@ -89,6 +89,11 @@ Error libjpegError(const Decompressor& decompressor, std::size_t memoryLimit) {
       return jpeg::tooLargeJpeg(box.message).error();
     case JERR_IMAGE_TOO_BIG:
       return jpeg::unsupportedJpeg(box.message).error();
+    case JERR_FILE_READ: {
+      Error failure = jpeg::invalidJpeg(box.message).error();
+      failure.kind = ErrorKind::LocalIo;
+      return failure;
+    }
     default:
       return jpeg::invalidJpeg(box.message).error();
   }
@@ -281,8 +286,9 @@ Status decodeEmptyPicture(std::FILE* file, const jpeg::FrameScan& scan, PixelSin
 Status checkColumns(std::span<const std::uint32_t> columns, std::uint32_t width) {
   for (std::uint32_t x : columns) {
     if (x >= width) {
-      return imageFailure("pixel sink asked for column " + std::to_string(x) + " of a " +
-                          std::to_string(width) + "-column picture");
+      return imageFailure(ErrorKind::BadInput, "pixel sink asked for column " + std::to_string(x) +
+                                                   " of a " + std::to_string(width) +
+                                                   "-column picture");
     }
   }
   return {};

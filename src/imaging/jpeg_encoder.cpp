@@ -51,7 +51,9 @@ Status JpegEncoder::begin(ImageHeader size) {
     jpeg_set_quality(&c.cinfo, quality_, TRUE);
     jpeg_start_compress(&c.cinfo, TRUE);
   });
-  if (c.failed) return imageFailure(std::string("jpeg: encode: ") + c.errors.message);
+  if (c.failed) {
+    return imageFailure(ErrorKind::LocalIo, std::string("jpeg: encode: ") + c.errors.message);
+  }
   return {};
 }
 
@@ -66,7 +68,9 @@ void JpegEncoder::writeRow(std::span<const std::uint8_t> rgb) {
 Result<std::string> JpegEncoder::finish() {
   Compressor& c = *compressor_;
   if (!c.failed) c.failed = !jpeg::runBoxed(c.errors, [&] { jpeg_finish_compress(&c.cinfo); });
-  if (c.failed) return imageFailure(std::string("jpeg: encode: ") + c.errors.message);
+  if (c.failed) {
+    return imageFailure(ErrorKind::LocalIo, std::string("jpeg: encode: ") + c.errors.message);
+  }
   return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
 }
 

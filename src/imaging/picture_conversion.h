@@ -18,7 +18,7 @@ struct PictureRead {
 
   Step reached = Step::kOpening;
   bool sourceIsDestination = false;  // known once the source is open
-  Error failure;                     // of step `reached`
+  Error failure{};                   // of step `reached`
   std::vector<std::uint8_t> png;     // when reached == kDone
   Status sourceClosed;
 };

@@ -9,9 +9,10 @@ namespace imaging {
 Status checkPictureSize(ImageHeader header) {
   const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
   if (pixels > kMaxPicturePixels) {
-    return imageFailure("image: picture of " + std::to_string(header.width) + "x" +
-                        std::to_string(header.height) + " pixels exceeds the limit of " +
-                        std::to_string(kMaxPicturePixels) + " pixels");
+    return imageFailure(ErrorKind::BadInput, "image: picture of " + std::to_string(header.width) +
+                                                 "x" + std::to_string(header.height) +
+                                                 " pixels exceeds the limit of " +
+                                                 std::to_string(kMaxPicturePixels) + " pixels");
   }
   return {};
 }

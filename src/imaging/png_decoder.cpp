@@ -24,6 +24,7 @@ constexpr std::uint32_t kMaxDimension = 65535;
 // nothing that needs running.
 struct PngFailure {
   char text[256];
+  ErrorKind kind = ErrorKind::BadInput;  // LocalIo when reading the file failed
 };
 
 void onPngError(png_structp png, png_const_charp message) {
@@ -40,6 +41,7 @@ void readFromFile(png_structp png, png_bytep data, std::size_t length) {
   auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
   if (std::fread(data, 1, length, file) == length) return;
   if (std::ferror(file)) {
+    static_cast<PngFailure*>(png_get_error_ptr(png))->kind = ErrorKind::LocalIo;
     char text[128];
     std::snprintf(text, sizeof text, "read error: %s", std::strerror(errno));
     png_error(png, text);
@@ -197,7 +199,9 @@ class PngDecoding {
   Status run() {
     png_structp png = handle_.png();
     png_infop info = handle_.info();
-    if (png == nullptr || info == nullptr) return imageFailure("png: out of memory");
+    if (png == nullptr || info == nullptr) {
+      return imageFailure(ErrorKind::LocalIo, "png: out of memory");
+    }
     // libpng's own side limit would fail as "Invalid IHDR data"; the bound is checked below,
     // once the header is read, so the failure can name it.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -211,9 +215,10 @@ class PngDecoding {
     width_ = png_get_image_width(png, info);
     height_ = png_get_image_height(png, info);
     if (width_ > kMaxDimension || height_ > kMaxDimension) {
-      return imageFailure("png: picture of " + std::to_string(width_) + "x" +
-                          std::to_string(height_) + " pixels exceeds the limit of " +
-                          std::to_string(kMaxDimension) + " pixels per side");
+      return imageFailure(ErrorKind::BadInput,
+                          "png: picture of " + std::to_string(width_) + "x" +
+                              std::to_string(height_) + " pixels exceeds the limit of " +
+                              std::to_string(kMaxDimension) + " pixels per side");
     }
     const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     if (auto started = sink_.start(ImageHeader{width_, height_, interlaced}); !started) {
@@ -262,7 +267,7 @@ class PngDecoding {
     const std::size_t width = columns_.size();
     if (width != 0 &&
         wantedRows.size() > std::numeric_limits<std::size_t>::max() / sizeof(Rgba16) / width) {
-      return imageFailure("png: interlaced picture too large to sample");
+      return imageFailure(ErrorKind::BadInput, "png: interlaced picture too large to sample");
     }
     std::vector<Rgba16> gathered(wantedRows.size() * width);
     for (const Adam7Pass& pass : kAdam7) {
@@ -290,7 +295,7 @@ class PngDecoding {
   }
 
   std::unexpected<Error> libpngFailure() const {
-    return imageFailure(std::string("png: ") + failure_.text);
+    return imageFailure(failure_.kind, std::string("png: ") + failure_.text);
   }
 
   std::FILE* file_;

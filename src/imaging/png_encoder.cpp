@@ -74,7 +74,9 @@ Result<std::span<const std::uint8_t>> PngEncoder::encode(std::span<const std::ui
                                                          std::size_t pixelBytes) {
   if (!compressor_) {
     compressor_.reset(libdeflate_alloc_compressor(kDeflateLevel));
-    if (!compressor_) return imageFailure("png: out of memory for the compressor");
+    if (!compressor_) {
+      return imageFailure(ErrorKind::LocalIo, "png: out of memory for the compressor");
+    }
   }
   const std::size_t rowBytes = std::size_t{width} * pixelBytes;
   filtered_.resize((rowBytes + 1) * height);
@@ -129,8 +131,9 @@ Result<std::span<const std::uint8_t>> PngEncoder::encodeGray(std::span<const std
                                                              std::uint32_t height) {
   // PNG has no empty pictures (ISO/IEC 15948 11.2.2).
   if (width == 0 || height == 0) {
-    return imageFailure("png: cannot encode an empty picture of " + std::to_string(width) + "x" +
-                        std::to_string(height) + " pixels");
+    return imageFailure(ErrorKind::BadInput, "png: cannot encode an empty picture of " +
+                                                 std::to_string(width) + "x" +
+                                                 std::to_string(height) + " pixels");
   }
   return encode(gray, width, height, kColorGray, 1);
 }

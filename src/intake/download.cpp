@@ -12,6 +12,7 @@
 #include "lambda/interface_port.h"
 #include "net/curl_handles.h"
 #include "net/http_client.h"
+#include "net/status_kind.h"
 #include "net/status_text.h"
 #include "net/url_text.h"
 
@@ -22,21 +23,34 @@ constexpr int kRedirectLimit = 10;
 // Bytes of a redirect's body read before its connection is given up rather than drained.
 constexpr std::size_t kRedirectBodyDrain = 2048;
 
-std::unexpected<Error> requestFailure(std::string_view url, std::string_view cause) {
-  return fail(intake::kRequestError, "Get \"" + net::escapeControlBytes(net::redactPassword(url)) +
-                                         "\": " + std::string(cause));
+std::unexpected<Error> requestFailure(ErrorKind kind, std::string_view url,
+                                      std::string_view cause) {
+  return fail(
+      kind, intake::kRequestError,
+      "Get \"" + net::escapeControlBytes(net::redactPassword(url)) + "\": " + std::string(cause));
+}
+
+// A failed exchange: its cause's text after the URL, its kind and libcurl code kept.
+std::unexpected<Error> requestFailure(std::string_view url, const Error& cause) {
+  std::unexpected<Error> failure = requestFailure(cause.kind, url, cause.message);
+  failure.error().curlCode = cause.curlCode;
+  return failure;
 }
 
 // The rules every URL a download requests is held to, the event's and each redirect's alike.
 Status checkUrl(std::string_view url) {
   // libcurl would cut the URL at a NUL, while the names derived from it keep the rest.
-  if (net::hasControlBytes(url)) return requestFailure(url, "invalid control character in URL");
+  if (net::hasControlBytes(url)) {
+    return requestFailure(ErrorKind::BadInput, url, "invalid control character in URL");
+  }
   const std::string scheme = net::schemeOf(url);
   if (scheme != "http" && scheme != "https") {
-    return requestFailure(url, "unsupported protocol scheme");
+    return requestFailure(ErrorKind::BadInput, url, "unsupported protocol scheme");
   }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg".
-  if (net::hostPortOf(url).empty()) return requestFailure(url, "no Host in request URL");
+  if (net::hostPortOf(url).empty()) {
+    return requestFailure(ErrorKind::BadInput, url, "no Host in request URL");
+  }
   return {};
 }
 
@@ -70,13 +84,15 @@ std::string basicAuthorization(const net::Credentials& credentials) {
 // `location` resolved against `base` (RFC 3986 5.2), or libcurl's reason why it cannot be.
 Result<std::string> resolve(const std::string& base, const std::string& location) {
   net::UrlHandle url(curl_url());
-  if (!url) return fail(intake::kRequestError, "out of memory");
+  if (!url) return fail(ErrorKind::LocalIo, intake::kRequestError, "out of memory");
   constexpr unsigned int kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), kFlags);
   if (rc == CURLUE_OK) rc = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), kFlags);
   char* text = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0);
-  if (rc != CURLUE_OK) return fail(intake::kRequestError, curl_url_strerror(rc));
+  if (rc != CURLUE_OK) {
+    return fail(ErrorKind::BadInput, intake::kRequestError, curl_url_strerror(rc));
+  }
   net::CurlString owned(text);
   return std::string(text);
 }
@@ -125,7 +141,7 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
       }
       // Only a success is the picture; an error page is not, whatever its body holds.
       if (head.status < 200 || head.status > 299) {
-        return requestFailure(current, net::statusText(head.status));
+        return requestFailure(net::statusKind(head.status), current, net::statusText(head.status));
       }
       Result<OutputFile> file = OutputFile::create(dest, FileErrors{intake::kFileError});
       if (!file) return std::unexpected(std::move(file.error()));
@@ -139,7 +155,7 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
       if (exchange.location) {
         exchange.redirectBodyBytes += bytes.size();
         if (exchange.redirectBodyBytes > kRedirectBodyDrain) {
-          return fail(intake::kRequestError, "redirect body not drained");
+          return fail(ErrorKind::Refused, intake::kRequestError, "redirect body not drained");
         }
         return {};
       }
@@ -163,8 +179,8 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
       // No final head, or the head was refused: a status outside 2xx, or a file that could not
       // be created (that error is the file system's).
       if (exchange.headArrived && !response) return std::unexpected(std::move(response.error()));
-      if (!response) return requestFailure(current, response.error().message);
-      return requestFailure(current, "no response head");
+      if (!response) return requestFailure(current, response.error());
+      return requestFailure(ErrorKind::Refused, current, "no response head");
     }
 
     // A redirect; a failure while draining its body does not matter any more.
@@ -173,10 +189,13 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
     const std::string& base = request.url;  // the URL just requested, user information removed
     Result<std::string> next = resolve(base, location);
     if (!next) {
-      return requestFailure(current, "failed to parse Location header \"" + location + "\": " +
-                                         next.error().message);
+      return requestFailure(
+          ErrorKind::BadInput, current,
+          "failed to parse Location header \"" + location + "\": " + next.error().message);
     }
-    if (++redirects == kRedirectLimit) return requestFailure(location, "stopped after 10 redirects");
+    if (++redirects == kRedirectLimit) {
+      return requestFailure(ErrorKind::Refused, location, "stopped after 10 redirects");
+    }
     // No Referer from a secure page to an insecure one, and never a fragment (RFC 9110 10.1.3).
     if (scheme == "https" && net::schemeOf(*next) == "http") {
       referer.reset();

@@ -19,14 +19,18 @@ GzipStream::~GzipStream() {
 }
 
 Status GzipStream::feed(std::span<const std::byte> compressed) {
-  if (!initialised_) return fail(kGzipError, "gzip: cannot initialise the decompressor");
+  if (!initialised_) {
+    return fail(ErrorKind::LocalIo, kGzipError, "gzip: cannot initialise the decompressor");
+  }
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(compressed.data()));
   stream_.avail_in = static_cast<uInt>(compressed.size());
   // inflate may hold output back when the buffer fills, so a full buffer calls it once more.
   bool outputPending = false;
   while (stream_.avail_in > 0 || outputPending) {
     if (!insideMember_) {
-      if (inflateReset(&stream_) != Z_OK) return fail(kGzipError, "gzip: cannot reset the decompressor");
+      if (inflateReset(&stream_) != Z_OK) {
+        return fail(ErrorKind::LocalIo, kGzipError, "gzip: cannot reset the decompressor");
+      }
       insideMember_ = true;
     }
     stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
@@ -43,14 +47,16 @@ Status GzipStream::feed(std::span<const std::byte> compressed) {
       break;  // needs more input than this piece holds
     } else if (rc != Z_OK) {
       std::string cause = stream_.msg != nullptr ? stream_.msg : "corrupt stream";
-      return fail(kGzipError, "gzip: " + cause);
+      // A body the peer sent that does not decode; zlib short of memory is this host's failure.
+      return fail(rc == Z_MEM_ERROR ? ErrorKind::LocalIo : ErrorKind::Refused, kGzipError,
+                  "gzip: " + cause);
     }
   }
   return {};
 }
 
 Status GzipStream::finish() {
-  if (insideMember_) return fail(kGzipError, "gzip: unexpected EOF");
+  if (insideMember_) return fail(ErrorKind::Refused, kGzipError, "gzip: unexpected EOF");
   return {};
 }
 

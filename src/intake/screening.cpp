@@ -41,7 +41,8 @@ Verdict recognitionFailed(const Error& error) {
 
 Verdict judgeAnswer(Result<std::vector<std::string>> labels) {
   if (!labels) {
-    if (labels.error().kind == net::kReadError) {
+    // The picture's file failed to be read, for the request's hash or as it was sent.
+    if (labels.error().kind == ErrorKind::LocalIo) {
       return passWithLine("Could not read image for recognition\n");
     }
     return recognitionFailed(labels.error());

@@ -68,7 +68,7 @@ std::string errorDocument(std::string_view message, std::string_view type,
 }
 
 std::string_view errorType(const Error& error) {
-  return error.kind.empty() ? std::string_view("Error") : std::string_view(error.kind);
+  return error.type.empty() ? std::string_view("Error") : std::string_view(error.type);
 }
 
 }  // namespace lambda

@@ -28,7 +28,7 @@ std::string errorDocument(std::string_view message, std::string_view type);
 std::string errorDocument(std::string_view message, std::string_view type,
                           std::span<const StackFrame> stackTrace);
 
-// The "errorType" of a handler's error: its kind ("Error" when it has none).
+// The "errorType" of a handler's error: its type ("Error" when it has none).
 std::string_view errorType(const Error& error);
 
 }  // namespace lambda

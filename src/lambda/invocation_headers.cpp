@@ -11,14 +11,14 @@ namespace lambda {
 namespace {
 
 Error withCause(std::string_view what, Error cause) {
-  return Error{std::move(cause.kind), std::string(what) + cause.message};
+  return Error{cause.kind, std::move(cause.type), std::string(what) + cause.message};
 }
 
 }  // namespace
 
 Result<std::int64_t> parseDeadline(std::optional<std::string_view> value) {
   const auto failure = [] {
-    return fail("InvokeParseError",
+    return fail(ErrorKind::BadInput, "InvokeParseError",
                 "failed to parse contents of header: " + std::string(kDeadlineHeader));
   };
   if (!value) return failure();

@@ -185,7 +185,8 @@ class RecordReader {
         !text.empty() && text[0] == '[' && end != text.npos) {
       text.remove_prefix(end + 2);
     }
-    syntaxError_ = Error{std::string(kSyntaxError), "json: " + std::string(text)};
+    syntaxError_ =
+        Error{ErrorKind::BadInput, std::string(kSyntaxError), "json: " + std::string(text)};
     return false;
   }
 
@@ -219,7 +220,7 @@ class RecordReader {
 
   void mismatch(ValueKind kind) {
     if (typeError_) return;
-    typeError_ = Error{std::string(kTypeError),
+    typeError_ = Error{ErrorKind::BadInput, std::string(kTypeError),
                        "json: cannot unmarshal " + std::string(describe(kind)) + " into " +
                            where() + " of type " + std::string(slot_.type)};
   }
@@ -309,7 +310,8 @@ bool namesMatch(std::string_view member, std::string_view field) {
 Status decodeRecord(std::string_view text, std::string_view type, std::span<const Field> fields) {
   // A byte order mark is not part of a JSON text (RFC 8259 8.1); the library would skip it.
   if (text.starts_with(kByteOrderMark)) {
-    return fail(std::string(kSyntaxError), "json: invalid character at offset 0: byte order mark");
+    return fail(ErrorKind::BadInput, std::string(kSyntaxError),
+                "json: invalid character at offset 0: byte order mark");
   }
   std::string repaired;
   if (!utf8::isValid(text)) {

@@ -77,11 +77,12 @@ Result<LocalEndpoint> LocalEndpoint::listen(std::string_view port) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-    return fail("LocalEndpointError", "failed to listen on " + where + ": invalid port");
+    return fail(ErrorKind::BadInput, "LocalEndpointError",
+                "failed to listen on " + where + ": invalid port");
   }
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const auto failure = [&](const char* step) {
-    return fail("LocalEndpointError",
+    return fail(ErrorKind::LocalIo, "LocalEndpointError",
                 "failed to listen on " + where + ": " + step + ": " + std::strerror(errno));
   };
   if (!fd) return failure("socket");
@@ -126,7 +127,8 @@ Error LocalEndpoint::serve(const Handler& handler) {
     }
     if (::poll(polled.data(), polled.size(), timeout) < 0) {
       if (errno == EINTR) continue;
-      return Error{"LocalEndpointError", std::string("poll: ") + std::strerror(errno)};
+      return Error{ErrorKind::LocalIo, "LocalEndpointError",
+                   std::string("poll: ") + std::strerror(errno)};
     }
 
     // First read what has come, judging the time as of the wake-up; then serve what is whole,
@@ -171,7 +173,8 @@ Error LocalEndpoint::serve(const Handler& handler) {
         ::poll(nullptr, 0, 100);
         break;
       }
-      return Error{"LocalEndpointError", std::string("accept: ") + std::strerror(errno)};
+      return Error{ErrorKind::LocalIo, "LocalEndpointError",
+                   std::string("accept: ") + std::strerror(errno)};
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "lambda/invocation_headers.h"
 #include "base/ascii.h"
 #include "net/http_client.h"
+#include "net/status_kind.h"
 
 namespace lambda {
 
@@ -13,13 +14,21 @@ namespace {
 
 constexpr std::string_view kUserAgent = "image-pipeline-runtime/" PIPELINE_VERSION;
 
+// With libcurl's code when libcurl reported the failure.
+std::unexpected<Error> runtimeApiError(ErrorKind kind, std::string message,
+                                       CURLcode code = CURLE_OK) {
+  std::unexpected<Error> failure = fail(kind, "RuntimeApiError", std::move(message));
+  if (code != CURLE_OK) failure.error().curlCode = code;
+  return failure;
+}
+
 // Parses `text` as a URL the way the transfer will, so a bad one is caught before the request.
 Result<net::UrlHandle> parseUrl(const std::string& text) {
   net::UrlHandle url(curl_url());
-  if (!url) return fail("RuntimeApiError", "out of memory");
+  if (!url) return runtimeApiError(ErrorKind::LocalIo, "out of memory");
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
       rc != CURLUE_OK) {
-    return fail("RuntimeApiError", curl_url_strerror(rc));
+    return runtimeApiError(ErrorKind::BadInput, curl_url_strerror(rc));
   }
   return url;
 }
@@ -121,23 +130,27 @@ Result<Invocation> RuntimeApiClient::next() {
   const std::string url = base_ + "next";
   Result<net::UrlHandle> parsed = parseUrl(url);
   if (!parsed) {
-    return fail("RuntimeApiError",
-                "failed to construct GET request to " + url + ": " + parsed.error().message);
+    return runtimeApiError(parsed.error().kind, "failed to construct GET request to " + url + ": " +
+                                                    parsed.error().message);
   }
   Exchange ex = exchange("Get", parsed->get(), url, {}, true);
-  if (!ex.reader.done())
-    return fail("RuntimeApiError", "failed to get the next invoke: " + ex.cause);
+  if (!ex.reader.done()) {
+    return runtimeApiError(ErrorKind::Transient, "failed to get the next invoke: " + ex.cause,
+                           ex.code);
+  }
   const net::ResponseHead& head = ex.reader.head();
   if (head.status != 200) {
-    return fail("RuntimeApiError", "failed to GET " + url + ": got unexpected status code: " +
-                                       std::to_string(head.status));
+    return runtimeApiError(
+        net::statusKind(head.status),
+        "failed to GET " + url + ": got unexpected status code: " + std::to_string(head.status));
   }
   if (ex.code != CURLE_OK) {
-    return fail("RuntimeApiError", "failed to read the invoke payload: " + ex.cause);
+    return runtimeApiError(ErrorKind::Transient, "failed to read the invoke payload: " + ex.cause,
+                           ex.code);
   }
   const auto parseFailure = [](const Error& cause) {
-    return fail("RuntimeApiError",
-                "unexpected error occurred when parsing the invoke: " + cause.message);
+    return runtimeApiError(cause.kind,
+                           "unexpected error occurred when parsing the invoke: " + cause.message);
   };
   Invocation invocation;
   Result<std::int64_t> deadline = parseDeadline(head.header(kDeadlineHeader));
@@ -159,23 +172,31 @@ Result<Invocation> RuntimeApiClient::next() {
 Status RuntimeApiClient::post(std::string_view requestId, std::string_view kind,
                               std::string_view body, std::string_view what) {
   const std::string url = base_ + idSegment(requestId) + "/" + std::string(kind);
-  const auto failure = [&](const std::string& cause) {
-    return fail("RuntimeApiError", "unexpected error occurred when sending the " +
-                                       std::string(what) + " to the API: " + cause);
+  const auto failure = [&](ErrorKind failed, const std::string& cause, CURLcode code = CURLE_OK) {
+    return runtimeApiError(
+        failed,
+        "unexpected error occurred when sending the " + std::string(what) + " to the API: " + cause,
+        code);
   };
   Result<net::UrlHandle> parsed = parseUrl(url);
   if (!parsed) {
-    return failure("failed to construct POST request to " + url + ": " + parsed.error().message);
+    return failure(parsed.error().kind,
+                   "failed to construct POST request to " + url + ": " + parsed.error().message);
   }
   Exchange ex = exchange("Post", parsed->get(), url, body, false);
-  if (!ex.reader.done()) return failure("failed to POST to " + url + ": " + ex.cause);
+  if (!ex.reader.done()) {
+    return failure(ErrorKind::Transient, "failed to POST to " + url + ": " + ex.cause, ex.code);
+  }
   const net::ResponseHead& head = ex.reader.head();
   if (head.status != 202) {
-    return failure("failed to POST to " + url +
-                   ": got unexpected status code: " + std::to_string(head.status));
+    return failure(net::statusKind(head.status),
+                   "failed to POST to " + url +
+                       ": got unexpected status code: " + std::to_string(head.status));
   }
   if (ex.code != CURLE_OK) {
-    return failure("something went wrong reading the POST response from " + url + ": " + ex.cause);
+    return failure(ErrorKind::Transient,
+                   "something went wrong reading the POST response from " + url + ": " + ex.cause,
+                   ex.code);
   }
   return {};
 }

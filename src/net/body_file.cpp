@@ -6,7 +6,7 @@ namespace {
 constexpr FileErrors kBodyFileErrors{kReadError};
 
 // What a body that was never opened answers, as an unopened file does to every call.
-Status notOpened() { return fail(std::string(kReadError), "invalid argument"); }
+Status notOpened() { return fail(ErrorKind::LocalIo, std::string(kReadError), "invalid argument"); }
 
 }  // namespace
 

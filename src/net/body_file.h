@@ -12,7 +12,7 @@
 
 namespace net {
 
-// The kind of every BodyFile failure.
+// The type of every BodyFile failure.
 inline constexpr std::string_view kReadError = "ReadError";
 
 // A file as a request body: opened read-only and measured once, read by offset, so a body can
@@ -26,14 +26,14 @@ class BodyFile final : public BodySource {
 
   bool isOpen() const { return file_.has_value(); }
 
-  // Whether the file was opened and measured. Fails with kind "ReadError": "invalid argument"
+  // Whether the file was opened and measured. Fails with type "ReadError": "invalid argument"
   // when it was not opened, "seek <path>: <cause>" when it could not be measured.
   Status status() const;
 
   // The length from the start to the end of the file when it was opened; 0 when status() fails.
   std::uint64_t size() const override { return size_; }
 
-  // Fails with kind "ReadError", "read <path>: <cause>" ("unexpected end of file" for a file
+  // Fails with type "ReadError", "read <path>: <cause>" ("unexpected end of file" for a file
   // that got shorter).
   Status read(std::uint64_t offset, std::span<char> into) const override;
 

@@ -54,10 +54,10 @@ struct Request {
   std::function<Status(std::span<const std::byte>)> onBody;
 };
 
-// Error kinds the client gives, so callers decide retries by kind: a transport failure that may
-// pass on another attempt, and one that another attempt would meet again (a scheme other than
-// http and https, a URL without a host or that cannot be parsed, a peer whose certificate does
-// not verify).
+// Error types the client gives: a transport failure that may pass on another attempt (kind
+// Transient), and one that another attempt would meet again (a scheme other than http and https,
+// a URL without a host or that cannot be parsed: BadInput; a peer whose certificate does not
+// verify: Refused). A failure libcurl reported carries its CURLcode.
 inline constexpr std::string_view kTransportError = "TransportError";
 inline constexpr std::string_view kLastingTransportError = "LastingTransportError";
 

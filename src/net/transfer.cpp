@@ -39,10 +39,12 @@ std::size_t requestHeadSize(const Request& request) {
 
 }  // namespace
 
-Error transportError(std::string message) { return Error{std::string(kTransportError), std::move(message)}; }
+Error transportError(std::string message) {
+  return Error{ErrorKind::Transient, std::string(kTransportError), std::move(message)};
+}
 
-Error lastingTransportError(std::string message) {
-  return Error{std::string(kLastingTransportError), std::move(message)};
+Error lastingTransportError(ErrorKind kind, std::string message) {
+  return Error{kind, std::string(kLastingTransportError), std::move(message)};
 }
 
 Transfer::Transfer(const Request& request, EasyHandle easy) : request_(request), easy_(std::move(easy)) {}
@@ -55,24 +57,29 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
                        " bytes, at most " + std::to_string(kRequestHeadLimit)));
   }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg"; a URL must name its host itself.
-  if (hostPortOf(request_.url).empty()) return std::unexpected(lastingTransportError("no Host in request URL"));
+  if (hostPortOf(request_.url).empty()) {
+    return std::unexpected(lastingTransportError(ErrorKind::BadInput, "no Host in request URL"));
+  }
   url_.reset(curl_url());
   if (!url_) return std::unexpected(transportError("out of memory"));
   // Only http and https, and no scheme guessing; paths go out exactly as given.
   CURLUcode parsed = curl_url_set(url_.get(), CURLUPART_URL, request_.url.c_str(), CURLU_PATH_AS_IS);
-  if (parsed != CURLUE_OK) return std::unexpected(lastingTransportError(curl_url_strerror(parsed)));
+  if (parsed != CURLUE_OK) {
+    return std::unexpected(lastingTransportError(ErrorKind::BadInput, curl_url_strerror(parsed)));
+  }
   char* scheme = nullptr;
   char* host = nullptr;
   char* port = nullptr;
   if (curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return std::unexpected(lastingTransportError("URL without a scheme"));
+    return std::unexpected(lastingTransportError(ErrorKind::BadInput, "URL without a scheme"));
   }
   CurlString ownedScheme(scheme);
   if (!ascii::equalsIgnoreCase(scheme, "http") && !ascii::equalsIgnoreCase(scheme, "https")) {
-    return std::unexpected(lastingTransportError("unsupported protocol scheme"));
+    return std::unexpected(
+        lastingTransportError(ErrorKind::BadInput, "unsupported protocol scheme"));
   }
   if (curl_url_get(url_.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    return std::unexpected(lastingTransportError("no Host in request URL"));
+    return std::unexpected(lastingTransportError(ErrorKind::BadInput, "no Host in request URL"));
   }
   CurlString ownedHost(host);
   curl_url_get(url_.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
@@ -334,14 +341,19 @@ Result<Response> Transfer::finish(CURLcode code) {
   // A refused address fails the transfer only when no other address of the name served.
   if (code != CURLE_OK && refusal_) return std::unexpected(std::move(*refusal_));
   if (code == CURLE_OUT_OF_MEMORY && !head_.done() && requestSent()) {
-    return std::unexpected(transportError("response header line longer than " +
-                                          std::to_string(kResponseHeaderLineLimit) + " bytes"));
+    Error error = transportError("response header line longer than " +
+                                 std::to_string(kResponseHeaderLineLimit) + " bytes");
+    error.curlCode = code;
+    return std::unexpected(std::move(error));
   }
   if (code != CURLE_OK) {
     std::string cause = errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(code);
     // The same peer presents the same certificate to the next attempt.
-    if (code == CURLE_PEER_FAILED_VERIFICATION) return std::unexpected(lastingTransportError(std::move(cause)));
-    return std::unexpected(transportError(std::move(cause)));
+    Error error = code == CURLE_PEER_FAILED_VERIFICATION
+                      ? lastingTransportError(ErrorKind::Refused, std::move(cause))
+                      : transportError(std::move(cause));
+    error.curlCode = code;
+    return std::unexpected(std::move(error));
   }
   if (!head_.done()) static_cast<ResponseHead&>(response_) = std::move(head_.head());
   return std::move(response_);

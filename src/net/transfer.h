@@ -13,11 +13,13 @@
 
 namespace net {
 
-// An error of kind kTransportError, as the client gives for whatever stops an exchange.
+// An error of type kTransportError and kind Transient, as the client gives for whatever stops an
+// exchange.
 Error transportError(std::string message);
 
-// An error of kind kLastingTransportError: another attempt would fail the same way.
-Error lastingTransportError(std::string message);
+// An error of type kLastingTransportError: another attempt would fail the same way, for the
+// reason `kind` gives.
+Error lastingTransportError(ErrorKind kind, std::string message);
 
 // One exchange on one easy handle: its options, the response it collects and the bound on
 // its connection set-up. Lives at a fixed address while libcurl holds pointers to it.

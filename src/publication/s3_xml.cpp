@@ -52,13 +52,13 @@ Result<std::string> parseUploadId(std::string_view body) {
   const pugi::xml_node root = parseRoot(document, body);
   if (!root || localName(root) != "InitiateMultipartUploadResult") {
     return fail(
-        std::string(kSerializationError),
+        ErrorKind::Refused, std::string(kSerializationError),
         aws::errorText(kSerializationError, "failed to decode CreateMultipartUpload response"));
   }
   std::string uploadId = childText(root, "UploadId");
   if (uploadId.empty()) {
     return fail(
-        std::string(kSerializationError),
+        ErrorKind::Refused, std::string(kSerializationError),
         aws::errorText(kSerializationError, "CreateMultipartUpload response names no UploadId"));
   }
   return uploadId;

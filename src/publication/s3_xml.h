@@ -24,7 +24,7 @@ struct S3ErrorBody {
 std::optional<S3ErrorBody> parseS3Error(std::string_view body);
 
 // The UploadId of an <InitiateMultipartUploadResult> (CreateMultipartUpload's answer). Fails with
-// kind "SerializationError" when the document is malformed or names no upload id.
+// type "SerializationError" when the document is malformed or names no upload id.
 Result<std::string> parseUploadId(std::string_view body);
 
 // The <CompleteMultipartUpload> request body naming each part by number (from 1) and ETag.

@@ -34,7 +34,7 @@ Error multipartFailed(const std::string& uploadId, const Error& cause) {
       .outside(uploadId)
       .own("\ncaused by: ")
       .cause(cause)
-      .error(kMultipartUpload);
+      .error(cause.kind, kMultipartUpload);
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ Result<std::vector<std::string>> UploadManager::uploadParts(std::string_view buc
       if (!part) return std::unexpected(part.error());
       const auto etag = part->header("ETag");
       if (!etag || etag->empty()) {
-        return fail(std::string(kSerializationError),
+        return fail(ErrorKind::Refused, std::string(kSerializationError),
                     aws::errorText(kSerializationError, "UploadPart response has no ETag"));
       }
       etags.emplace_back(*etag);

@@ -17,7 +17,7 @@ inline constexpr std::string_view kManagerToken = "S3Manager";
 
 inline constexpr std::string_view kMultipartUpload = "MultipartUpload";
 
-// The kind of a body that could not be measured or read.
+// The type of a body that could not be measured or read.
 inline constexpr std::string_view kReadRequestBody = "ReadRequestBody";
 
 // Stores a body as an S3 object: one PutObject for a body of at most one part, else a

@@ -1,4 +1,4 @@
-"""Writes botocore's throttling error codes and unsigned headers as a C++ header.
+"""Writes botocore's throttling and transient error codes and unsigned headers as a C++ header.
 
     botocore_lists.py OUTPUT
 
@@ -18,6 +18,8 @@ import botocore.retries.standard
 # is no source for them: it mixes in transient codes (RequestTimeout, BadDigest, ...) and lacks
 # SlowDown.
 THROTTLING = botocore.retries.standard.ThrottledRetryableChecker._THROTTLED_ERROR_CODES
+# The standard retry mode's codes for a failure that may pass on another attempt.
+TRANSIENT = botocore.retries.standard.TransientRetryableChecker._TRANSIENT_ERROR_CODES
 UNSIGNED = botocore.auth.SIGNED_HEADERS_BLACKLIST
 
 
@@ -35,6 +37,8 @@ def main():
         "#pragma once\n\n#include <string_view>\n\nnamespace botocore_lists {\n\n"
         "// botocore.retries.standard.ThrottledRetryableChecker._THROTTLED_ERROR_CODES\n"
         + array("kThrottlingErrorCodes", THROTTLING)
+        + "\n// botocore.retries.standard.TransientRetryableChecker._TRANSIENT_ERROR_CODES\n"
+        + array("kTransientErrorCodes", TRANSIENT)
         + "\n// botocore.auth.SIGNED_HEADERS_BLACKLIST\n"
         + array("kUnsignedHeaders", UNSIGNED)
         + "\n}  // namespace botocore_lists\n"

@@ -153,6 +153,7 @@ TEST(Client, StopsAtTheFirstAnswerThatIsNotRetryable) {
        200},
       {"client error at once", {answer(400, "InvalidImageFormatException")}, 1, 400},
       {"access denied at once", {answer(403, "AccessDeniedException"), answer(200)}, 1, 403},
+      {"request timeout then OK", {answer(400, "RequestTimeout"), answer(200)}, 2, 200},
       {"reset then OK", {std::unexpected(testing_aws::transportFailure()), answer(200)}, 2, 200},
       {"reset four times", {std::unexpected(testing_aws::transportFailure())}, 4, 0},
   };
@@ -166,10 +167,13 @@ TEST(Client, StopsAtTheFirstAnswerThatIsNotRetryable) {
     EXPECT_EQ(script->sleeps.size(), c.attempts - 1);
     if (c.finalStatus == 0) {
       ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error().kind, "RequestError");
+      EXPECT_EQ(outcome.error().type, "RequestError");
       EXPECT_EQ(outcome.error().message,
                 "RequestError: send request failed\ncaused by: Recv failure: Connection reset by "
                 "peer");
+      // The wrapper says what its cause says, libcurl's code included.
+      EXPECT_EQ(outcome.error().kind, ErrorKind::Transient);
+      EXPECT_EQ(outcome.error().curlCode, CURLE_RECV_ERROR);
     } else {
       ASSERT_TRUE(outcome);
       EXPECT_EQ(outcome->status, c.finalStatus);
@@ -178,20 +182,26 @@ TEST(Client, StopsAtTheFirstAnswerThatIsNotRetryable) {
 }
 
 TEST(Client, AFailureAnotherAttemptWouldMeetAgainIsNotRetried) {
-  for (const char* cause : {"unsupported protocol scheme", "no Host in request URL",
-                            "SSL certificate problem: self-signed certificate"}) {
+  const struct {
+    const char* cause;
+    ErrorKind kind;
+  } cases[] = {{"unsupported protocol scheme", ErrorKind::BadInput},
+               {"no Host in request URL", ErrorKind::BadInput},
+               {"SSL certificate problem: self-signed certificate", ErrorKind::Refused}};
+  for (const auto& [cause, kind] : cases) {
     SCOPED_TRACE(cause);
     auto script = std::make_shared<Script>();
-    script->outcomes = {std::unexpected(Error{std::string(net::kLastingTransportError), cause}),
-                        answer(200)};
+    script->outcomes = {
+        std::unexpected(Error{kind, std::string(net::kLastingTransportError), cause}), answer(200)};
     const aws::Session session = testing_aws::scriptedSession(script);
     const auto outcome = aws::Client(session, "rekognition", bodyIsCode()).send(putObject("k", ""));
     EXPECT_EQ(script->sent.size(), 1u);
     EXPECT_TRUE(script->sleeps.empty());
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, "RequestError");
+    EXPECT_EQ(outcome.error().type, "RequestError");
     EXPECT_EQ(outcome.error().message,
               std::string("RequestError: send request failed\ncaused by: ") + cause);
+    EXPECT_EQ(outcome.error().kind, kind);
   }
 }
 
@@ -202,7 +212,7 @@ TEST(Client, MissingCredentialsSendNothing) {
   const aws::Client client(session, "s3", bodyIsCode());
   const auto one = client.send(putObject("k", ""));
   ASSERT_FALSE(one);
-  EXPECT_EQ(one.error().kind, "NoCredentialProviders");
+  EXPECT_EQ(one.error().type, "NoCredentialProviders");
   const std::vector<aws::ServiceRequest> two = {putObject("a", ""), putObject("b", "")};
   const auto all = client.sendAll(two);
   ASSERT_EQ(all.size(), 2u);
@@ -236,7 +246,7 @@ TEST(Client, SendAllRetriesOnlyTheRetryableInRounds) {
   ASSERT_TRUE(outcomes[2]);
   EXPECT_EQ(outcomes[2]->status, 403);
   ASSERT_FALSE(outcomes[3]);
-  EXPECT_EQ(outcomes[3].error().kind, "RequestError");
+  EXPECT_EQ(outcomes[3].error().type, "RequestError");
   // Round 1: all four; 2: slow and down; 3: slow and down; 4: down only.
   EXPECT_EQ(script->roundSizes, (std::vector<std::size_t>{4, 2, 2, 1}));
   EXPECT_EQ(script->sleeps, (std::vector<std::chrono::microseconds>{1000us, 1000us, 1000us}));

@@ -94,7 +94,7 @@ TEST(CredentialChain, LooksUpInOrder) {
     const auto credentials = chain.get();
     if (c.id.empty()) {
       ASSERT_FALSE(credentials);
-      EXPECT_EQ(credentials.error().kind, "NoCredentialProviders");
+      EXPECT_EQ(credentials.error().type, "NoCredentialProviders");
       EXPECT_TRUE(credentials.error().message.starts_with(
           "NoCredentialProviders: no valid providers in chain\ncaused by: "));
       continue;

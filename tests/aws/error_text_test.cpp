@@ -7,7 +7,7 @@ namespace {
 TEST(ErrorText, SdkForms) {
   const Error rekognition = aws::serviceError("InvalidImageFormatException",
                                               "Request has invalid image format", 400, "r-1");
-  EXPECT_EQ(rekognition.kind, "InvalidImageFormatException");
+  EXPECT_EQ(rekognition.type, "InvalidImageFormatException");
   EXPECT_EQ(rekognition.message,
             "InvalidImageFormatException: Request has invalid image format\n\tstatus code: 400, "
             "request id: r-1");
@@ -19,15 +19,15 @@ TEST(ErrorText, SdkForms) {
   EXPECT_EQ(aws::serviceError("UnknownError", "", 500, "").message,
             "UnknownError: \n\tstatus code: 500, request id: ");
   const Error wrapped = aws::wrappedError("ReadRequestBody", "unable to initialize upload",
-                                          Error{"x", "invalid argument"});
-  EXPECT_EQ(wrapped.kind, "ReadRequestBody");
+                                          Error{ErrorKind::LocalIo, "x", "invalid argument"});
+  EXPECT_EQ(wrapped.type, "ReadRequestBody");
   EXPECT_EQ(wrapped.message,
             "ReadRequestBody: unable to initialize upload\ncaused by: invalid argument");
 }
 
 TEST(ErrorText, InvalidParameter) {
   const Error image = aws::invalidParameter("DetectLabelsInput.Image.Bytes");
-  EXPECT_EQ(image.kind, "InvalidParameter");
+  EXPECT_EQ(image.type, "InvalidParameter");
   EXPECT_EQ(image.message,
             "InvalidParameter: 1 validation error(s) found.\n- minimum field size of 1, "
             "DetectLabelsInput.Image.Bytes.\n");
@@ -51,8 +51,9 @@ TEST(ErrorText, LogFormsEscapeOnlyTheOutsideText) {
   const Error wrapped = aws::wrappedError("RequestError", "send request failed", service);
   EXPECT_EQ(wrapped.message, "RequestError: send request failed\ncaused by: " + service.message);
   EXPECT_EQ(wrapped.forLog(), "RequestError: send request failed\ncaused by: " + service.forLog());
-  const Error transport = aws::wrappedError("RequestError", "send request failed",
-                                            Error{"TransportError", "reset\nby peer\\"});
+  const Error transport =
+      aws::wrappedError("RequestError", "send request failed",
+                        Error{ErrorKind::Transient, "TransportError", "reset\nby peer\\"});
   EXPECT_EQ(transport.forLog(), "RequestError: send request failed\ncaused by: reset\\nby peer\\");
   // The program's own layout is kept whole.
   const Error image = aws::invalidParameter("DetectLabelsInput.Image.Bytes");
@@ -61,7 +62,8 @@ TEST(ErrorText, LogFormsEscapeOnlyTheOutsideText) {
 
 TEST(ErrorText, AMessageWithoutALogFormLogsWithEveryControlByteEscaped) {
   const std::string message("a\nb\rc\td\0e\x7f\x1f\\n\xc3\xa9", 15);
-  EXPECT_EQ((Error{"k", message}.forLog()), "a\\nb\\rc\\td\\x00e\\x7f\\x1f\\n\xc3\xa9");
+  EXPECT_EQ((Error{ErrorKind::BadInput, "k", message}.forLog()),
+            "a\\nb\\rc\\td\\x00e\\x7f\\x1f\\n\xc3\xa9");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -49,7 +51,11 @@ inline net::Response answer(long status, std::string body = {},
 }
 
 inline Error transportFailure() {
-  return Error{std::string(net::kTransportError), "Recv failure: Connection reset by peer"};
+  return Error{ErrorKind::Transient,
+               std::string(net::kTransportError),
+               "Recv failure: Connection reset by peer",
+               {},
+               CURLE_RECV_ERROR};
 }
 
 struct Script {

@@ -243,12 +243,12 @@ TEST_F(DetectLabels, AnImageThatCannotBeReadForTheHashSendsNothing) {
   struct Unreadable final : net::BodySource {
     std::uint64_t size() const override { return 10; }
     Status read(std::uint64_t, std::span<char>) const override {
-      return fail("ReadError", "read /tmp/x.jpg: Input/output error");
+      return fail(ErrorKind::LocalIo, "ReadError", "read /tmp/x.jpg: Input/output error");
     }
   } unreadable;
   const auto names = rekognition::detectLabels(session, unreadable);
   ASSERT_FALSE(names);
-  EXPECT_EQ(names.error().kind, "ReadError");
+  EXPECT_EQ(names.error().type, "ReadError");
   EXPECT_EQ(names.error().message, "read /tmp/x.jpg: Input/output error");
   EXPECT_TRUE(script->sent.empty());
 }

@@ -15,16 +15,67 @@ aws::ErrorCodeReader codeIs(std::string code) {
   return [code](const net::Response&) { return code; };
 }
 
-TEST(Retry, ThrottlingCodesAreBotocoresStandardRetryModes) {
-  for (std::string_view code : botocore_lists::kThrottlingErrorCodes) {
-    EXPECT_TRUE(aws::isThrottlingCode(code)) << code;
+TEST(Retry, DecidesAFailureByItsKindAlone) {
+  const struct {
+    ErrorKind kind;
+    bool retry;
+  } cases[] = {{ErrorKind::Transient, true},
+               {ErrorKind::Throttled, true},
+               {ErrorKind::Refused, false},
+               {ErrorKind::BadInput, false},
+               {ErrorKind::LocalIo, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(aws::isRetryable(c.kind), c.retry);
+    // The type text plays no part: each type goes either way with the kind.
+    for (std::string_view type :
+         {net::kTransportError, net::kLastingTransportError, std::string_view("ReadError")}) {
+      const Result<net::Response> failed = std::unexpected(Error{c.kind, std::string(type), "x"});
+      EXPECT_EQ(aws::isRetryable(failed, codeIs("")), c.retry) << type;
+    }
   }
-  // Codes compare exactly. botocore retries the last four as transient failures, not as
-  // throttling.
+}
+
+TEST(Retry, ThrottlingAndTransientCodesAreBotocoresStandardRetryModes) {
+  for (std::string_view code : botocore_lists::kThrottlingErrorCodes) {
+    EXPECT_EQ(aws::answerKind(400, code), ErrorKind::Throttled) << code;
+  }
+  // PriorRequestNotComplete is on both of botocore's lists; it is retried either way.
+  for (std::string_view code : botocore_lists::kTransientErrorCodes) {
+    EXPECT_TRUE(aws::isRetryable(aws::answerKind(400, code))) << code;
+  }
+  // Codes compare exactly; the legacy mode's BadDigest and IDPCommunicationError are not the
+  // standard mode's.
   for (const char* code : {"", "throttling", "THROTTLING", "ThrottlingExceptionX", " SlowDown",
-                           "AccessDenied", "InvalidImageFormatException", "RequestTimeout",
-                           "RequestTimeoutException", "BadDigest", "IDPCommunicationError"}) {
-    EXPECT_FALSE(aws::isThrottlingCode(code)) << code;
+                           "requesttimeout", "RequestTimeoutX", "AccessDenied",
+                           "InvalidImageFormatException", "BadDigest", "IDPCommunicationError"}) {
+    EXPECT_EQ(aws::answerKind(400, code), ErrorKind::Refused) << code;
+  }
+}
+
+TEST(Retry, AnAnswerIsJudgedByItsCodeThenItsStatus) {
+  const struct {
+    long status;
+    const char* code;
+    ErrorKind kind;
+  } cases[] = {
+      {500, "InternalServerError", ErrorKind::Transient},
+      {503, "", ErrorKind::Transient},
+      {599, "", ErrorKind::Transient},
+      {501, "NotImplemented", ErrorKind::Refused},
+      {501, "SlowDown", ErrorKind::Throttled},
+      {429, "", ErrorKind::Throttled},
+      {503, "SlowDown", ErrorKind::Throttled},
+      {400, "RequestTimeout", ErrorKind::Transient},
+      {408, "RequestTimeoutException", ErrorKind::Transient},
+      {408, "", ErrorKind::Refused},
+      {400, "", ErrorKind::Refused},
+      {403, "AccessDeniedException", ErrorKind::Refused},
+      {404, "NoSuchBucket", ErrorKind::Refused},
+      {301, "PermanentRedirect", ErrorKind::Refused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(aws::answerKind(c.status, c.code), c.kind) << c.status << " " << c.code;
   }
 }
 
@@ -36,18 +87,25 @@ TEST(Retry, WhichOutcomesAreRetried) {
     bool retry;
   } cases[] = {
       {"transport failure", std::unexpected(testing_aws::transportFailure()), "", true},
-      {"other client failure", std::unexpected(Error{"Aborted", "stopped"}), "", false},
+      {"other client failure", std::unexpected(Error{ErrorKind::Refused, "Aborted", "stopped"}), "",
+       false},
+      {"a body that cannot be read",
+       std::unexpected(Error{ErrorKind::LocalIo, "ReadError", "read x: Input/output error"}), "",
+       false},
       {"lasting transport failure",
-       std::unexpected(
-           Error{std::string(net::kLastingTransportError), "unsupported protocol scheme"}),
+       std::unexpected(Error{ErrorKind::BadInput, std::string(net::kLastingTransportError),
+                             "unsupported protocol scheme"}),
        "", false},
       {"success", answer(200), "", false},
+      // A success is not read for a code.
+      {"success naming a throttling code", answer(200), "SlowDown", false},
       {"500", answer(500), "InternalServerError", true},
       {"503 without code", answer(503), "", true},
       {"501", answer(501), "NotImplemented", false},
       {"429", answer(429), "", true},
-      {"400 throttled", answer(400), "ThrottlingException", true},
       {"503 slow down", answer(503), "SlowDown", true},
+      {"400 throttled", answer(400), "ThrottlingException", true},
+      {"400 request timeout", answer(400), "RequestTimeout", true},
       {"400 client error", answer(400), "InvalidImageFormatException", false},
       {"403", answer(403), "AccessDeniedException", false},
       {"404", answer(404), "NoSuchBucket", false},
@@ -55,6 +113,9 @@ TEST(Retry, WhichOutcomesAreRetried) {
   for (const auto& c : cases) {
     EXPECT_EQ(aws::isRetryable(c.outcome, codeIs(c.code)), c.retry) << c.what;
   }
+  // An answer is retried by its status when no reader is given.
+  EXPECT_TRUE(aws::isRetryable(answer(503), nullptr));
+  EXPECT_FALSE(aws::isRetryable(answer(400), nullptr));
 }
 
 TEST(Retry, FullJitterWithinExponentialBoundsAndCap) {

@@ -78,7 +78,7 @@ TEST(Session, EndpointUrlParts) {
        {"localhost:9000", "ftp://h", "http://", "http://u:p@h/", "http://h/?q", "http://h h/"}) {
     const auto parsed = aws::parseEndpoint(bad);
     ASSERT_FALSE(parsed) << bad;
-    EXPECT_EQ(parsed.error().kind, "InvalidEndpointURL");
+    EXPECT_EQ(parsed.error().type, "InvalidEndpointURL");
   }
 }
 

@@ -56,7 +56,7 @@ TEST_F(InputFileTest, AFileThatGotShorterIsAReadFailure) {
   std::string bytes(100, '\0');
   const Status read = file.readAt(0, bytes);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind, "ReadError");
+  EXPECT_EQ(read.error().type, "ReadError");
   EXPECT_EQ(read.error().message, "read " + path + ": unexpected end of file");
 }
 
@@ -80,7 +80,7 @@ TEST_F(InputFileTest, FailuresNameTheOperationAndThePath) {
   const std::string missing = dir_.path("missing");
   const auto absent = InputFile::open(missing, kErrors);
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().kind, "ReadError");
+  EXPECT_EQ(absent.error().type, "ReadError");
   EXPECT_EQ(absent.error().message, "open " + missing + ": No such file or directory");
   // A path naming nothing is only an absence where the caller asks so.
   const auto present = InputFile::openIfPresent(missing, kErrors);

@@ -64,12 +64,12 @@ TEST_F(OutputFileTest, CreatesTruncatingWithPermissionsBeforeTheUmask) {
 TEST_F(OutputFileTest, AFailedCreateSaysWhichWordTheCallerGaveIt) {
   const auto opened = OutputFile::create(dir_.path(), kErrors);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind, "FileError");
+  EXPECT_EQ(opened.error().type, "FileError");
   EXPECT_EQ(opened.error().message, "open " + dir_.path() + ": Is a directory");
   const auto created =
       OutputFile::create(dir_.path("missing/out"), FileErrors{"ImageError", "create"});
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().kind, "ImageError");
+  EXPECT_EQ(created.error().type, "ImageError");
   EXPECT_EQ(created.error().message,
             "create " + dir_.path("missing/out") + ": No such file or directory");
 }
@@ -101,7 +101,7 @@ TEST_P(OutputFileCalls, AnswerAsTheKernelSays) {
     EXPECT_EQ(contents(path_), "picture bytes");
   } else {
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind, "FileError");
+    EXPECT_EQ(written.error().type, "FileError");
     EXPECT_EQ(written.error().message, "write " + path_ + ": " + c.writeFailure);
   }
   if (c.closeFailure.empty()) {

@@ -270,7 +270,7 @@ TEST(JpegDecoder, RefusesFourComponentsWithoutAdobeSegment) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "unknown color model: 4-component JPEG doesn't have Adobe APP14 metadata");
-  EXPECT_EQ(result.error().kind, "ImageError");
+  EXPECT_EQ(result.error().type, "ImageError");
   EXPECT_EQ(sink.starts(), 0);
 }
 
@@ -474,7 +474,7 @@ TEST(JpegDecoder, DeliversOnlyWantedRowsAndColumnsInTheSinksOrder) {
 
 TEST(JpegDecoder, StopsWithTheSinksRefusal) {
   RecordingSink sink;
-  sink.refuseWith(Error{"ImageError", "picture too large"});
+  sink.refuseWith(Error{ErrorKind::BadInput, "ImageError", "picture too large"});
   auto result = jpegtest::decodeBytes(baselinePicture(), sink);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "picture too large");
@@ -718,7 +718,7 @@ TEST_P(ScanCounts, AreDecodedUpToTheLimitAndRefusedBeyondIt) {
   } else {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "unsupported JPEG feature: more than 100 scans");
-    EXPECT_EQ(result.error().kind, "ImageError");
+    EXPECT_EQ(result.error().type, "ImageError");
     EXPECT_TRUE(sink.rows().empty());
   }
 }

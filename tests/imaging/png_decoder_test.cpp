@@ -311,7 +311,7 @@ class RefusingSink : public RecordingSink {
  public:
   Status start(ImageHeader h) override {
     header = h;
-    return fail("Test", "refused");
+    return fail(ErrorKind::BadInput, "Test", "refused");
   }
 };
 

@@ -213,7 +213,7 @@ TEST(PngEncoder, EmptyGrayPictureIsRefused) {
   for (auto [w, h] : {std::pair{0u, 5u}, {5u, 0u}}) {
     auto file = encoder.encodeGray({}, w, h);
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().kind, "ImageError");
+    EXPECT_EQ(file.error().type, "ImageError");
     EXPECT_EQ(file.error().message, "png: cannot encode an empty picture of " + std::to_string(w) +
                                         "x" + std::to_string(h) + " pixels");
   }

@@ -81,7 +81,7 @@ TEST(JpegEncoder, TooFewRowsIsAnEncodingError) {
   encoder.writeRow(std::vector<std::uint8_t>(24, 0));
   const auto jpeg = encoder.finish();
   ASSERT_FALSE(jpeg);
-  EXPECT_EQ(jpeg.error().kind, "ImageError");
+  EXPECT_EQ(jpeg.error().type, "ImageError");
   EXPECT_TRUE(jpeg.error().message.starts_with("jpeg: encode: ")) << jpeg.error().message;
 }
 

@@ -1,5 +1,6 @@
 #include "intake/download.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -64,29 +65,35 @@ TEST_F(DownloadTest, AFinalStatusOutside2xxFailsAndStoresNothing) {
   struct Case {
     std::string url;
     std::string message;
+    ErrorKind kind;
   } cases[] = {
-      {url("/missing"), "Get \"" + url("/missing") + "\": 404 Not Found"},
+      {url("/missing"), "Get \"" + url("/missing") + "\": 404 Not Found", ErrorKind::Refused},
       // A redirect status without Location is final, and no success.
-      {url("/no-location"), "Get \"" + url("/no-location") + "\": 302 Found"},
-      {url("/status/500"), "Get \"" + url("/status/500") + "\": 500 Internal Server Error"},
-      {url("/status/300"), "Get \"" + url("/status/300") + "\": 300 Multiple Choices"},
+      {url("/no-location"), "Get \"" + url("/no-location") + "\": 302 Found", ErrorKind::Refused},
+      {url("/status/500"), "Get \"" + url("/status/500") + "\": 500 Internal Server Error",
+       ErrorKind::Transient},
+      {url("/status/300"), "Get \"" + url("/status/300") + "\": 300 Multiple Choices",
+       ErrorKind::Refused},
       // A 101 nobody asked for is an interim head with a body after it, never the picture.
       {url("/status/101"),
-       "Get \"" + url("/status/101") + "\": response body without a final status line"},
-      {url("/status/599"), "Get \"" + url("/status/599") + "\": 599"},
+       "Get \"" + url("/status/101") + "\": response body without a final status line",
+       ErrorKind::Transient},
+      {url("/status/599"), "Get \"" + url("/status/599") + "\": 599", ErrorKind::Transient},
       // The URL named is the one that answered, after the redirects, password masked.
       {url("/redirect?to=/status/503"),
-       "Get \"" + url("/status/503") + "\": 503 Service Unavailable"},
+       "Get \"" + url("/status/503") + "\": 503 Service Unavailable", ErrorKind::Transient},
       {"http://user:secret@" + hostPort() + "/status/429",
-       "Get \"http://user:***@" + hostPort() + "/status/429\": 429 Too Many Requests"},
+       "Get \"http://user:***@" + hostPort() + "/status/429\": 429 Too Many Requests",
+       ErrorKind::Throttled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     writeFile(dest_, "earlier picture");
     Status s = DownloadImage(c.url, dest_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().kind, intake::kRequestError);
+    EXPECT_EQ(s.error().type, intake::kRequestError);
     EXPECT_EQ(s.error().message, c.message);
+    EXPECT_EQ(s.error().kind, c.kind);
     EXPECT_EQ(readFile(dest_), "earlier picture");  // no copy was begun
   }
 }
@@ -121,7 +128,7 @@ TEST_F(DownloadTest, TenRedirectsStopTheRequestAndStoreNothing) {
   std::size_t before = requests().size();
   Status s = DownloadImage(url("/chain/10"), dest_);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind, intake::kRequestError);
+  EXPECT_EQ(s.error().type, intake::kRequestError);
   // The URL named is the last Location value, as the server sent it.
   EXPECT_EQ(s.error().message, "Get \"0\": stopped after 10 redirects");
   EXPECT_FALSE(fileExists(dest_));
@@ -168,6 +175,8 @@ TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
   struct Case {
     std::string url;
     std::string prefix;  // of the message; the cause after it is libcurl's wording
+    ErrorKind kind = ErrorKind::BadInput;
+    std::optional<int> curlCode = {};
   } cases[] = {
       {"host/pic.jpg", "Get \"host/pic.jpg\": unsupported protocol scheme"},
       {"", "Get \"\": unsupported protocol scheme"},
@@ -177,8 +186,10 @@ TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
       {"http:pic.jpg", "Get \"http:pic.jpg\": no Host in request URL"},
       {"ftp://" + closed + "/pic.jpg",
        "Get \"ftp://" + closed + "/pic.jpg\": unsupported protocol scheme"},
+      // The transport failure's kind and libcurl's code come with it.
       {"http://user:secret@" + closed + "/pic.jpg",
-       "Get \"http://user:***@" + closed + "/pic.jpg\": "},
+       "Get \"http://user:***@" + closed + "/pic.jpg\": ", ErrorKind::Transient,
+       CURLE_COULDNT_CONNECT},
       {url("/redirect?to=ftp://" + closed + "/x"),
        "Get \"ftp://" + closed + "/x\": unsupported protocol scheme"},
       {url("/redirect?to=http://%5B::1/x"),
@@ -200,8 +211,10 @@ TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
     writeFile(dest_, "earlier");
     Status s = DownloadImage(c.url, dest_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().kind, intake::kRequestError);
+    EXPECT_EQ(s.error().type, intake::kRequestError);
     EXPECT_EQ(s.error().message.substr(0, c.prefix.size()), c.prefix) << s.error().message;
+    EXPECT_EQ(s.error().kind, c.kind);
+    EXPECT_EQ(s.error().curlCode, c.curlCode);
     EXPECT_EQ(s.error().message.find("secret"), std::string::npos);
     EXPECT_EQ(readFile(dest_), "earlier");
   }
@@ -218,18 +231,22 @@ TEST_F(DownloadTest, UnsupportedSchemeIsRefusedBeforeAnythingIsSent) {
 TEST_F(DownloadTest, FailuresWhileCopyingRemoveThePartialFile) {
   struct Case {
     const char* path;
-    std::string kind;
+    std::string type;
+    ErrorKind kind;
+    std::optional<int> curlCode;
   } cases[] = {
-      {"/short-body", std::string(net::kTransportError)},
-      {"/reset", std::string(net::kTransportError)},
-      {"/corrupt-gzip", "GzipError"},
+      {"/short-body", std::string(net::kTransportError), ErrorKind::Transient, CURLE_PARTIAL_FILE},
+      {"/reset", std::string(net::kTransportError), ErrorKind::Transient, CURLE_RECV_ERROR},
+      {"/corrupt-gzip", "GzipError", ErrorKind::Refused, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     writeFile(dest_, "earlier picture that must go");
     Status s = DownloadImage(url(c.path), dest_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().kind, c.kind) << s.error().message;
+    EXPECT_EQ(s.error().type, c.type) << s.error().message;
+    EXPECT_EQ(s.error().kind, c.kind);
+    EXPECT_EQ(s.error().curlCode, c.curlCode);
     EXPECT_FALSE(fileExists(dest_));
   }
 }
@@ -239,14 +256,16 @@ TEST_F(DownloadTest, FileSystemFailuresAreTheStagesError) {
   std::size_t before = requests().size();
   Status dir = DownloadImage(url("/body/x"), scratch_.dir());
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().kind, intake::kFileError);
+  EXPECT_EQ(dir.error().type, intake::kFileError);
+  EXPECT_EQ(dir.error().kind, ErrorKind::LocalIo);
   EXPECT_EQ(dir.error().message, "open " + scratch_.dir() + ": Is a directory");
   EXPECT_EQ(requests().size(), before + 1);
 
   // A write that fails (here for want of space) fails the stage.
   Status full = DownloadImage(url("/body/x"), "/dev/full");
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().kind, intake::kFileError);
+  EXPECT_EQ(full.error().type, intake::kFileError);
+  EXPECT_EQ(full.error().kind, ErrorKind::LocalIo);
   EXPECT_EQ(full.error().message, "write /dev/full: No space left on device");
   // A failed copy is removed only when it is a regular file.
   struct stat st {};

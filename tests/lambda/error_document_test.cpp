@@ -59,9 +59,9 @@ TEST(ErrorDocument, ALongMessageIsCutOnACharacterBoundaryToFitTheLimit) {
   EXPECT_EQ(nlohmann::json::parse(lambda::errorDocument(exact, "t"))["errorMessage"], exact);
 }
 
-TEST(ErrorType, IsTheKindOrAWordForNone) {
-  EXPECT_EQ(lambda::errorType(Error{"RequestError", "x"}), "RequestError");
-  EXPECT_EQ(lambda::errorType(Error{"", "x"}), "Error");
+TEST(ErrorType, IsTheTypeOrAWordForNone) {
+  EXPECT_EQ(lambda::errorType(Error{ErrorKind::Refused, "RequestError", "x"}), "RequestError");
+  EXPECT_EQ(lambda::errorType(Error{ErrorKind::Refused, "", "x"}), "Error");
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(DecodeRecord, ReportsTypeAndSyntaxErrorsBySeverity) {
     Pair p;
     const Status s = decodePair(c.text, p);
     ASSERT_FALSE(s) << c.text;
-    EXPECT_EQ(s.error().kind, c.kind) << c.text;
+    EXPECT_EQ(s.error().type, c.kind) << c.text;
     if (!c.message.empty()) {
       EXPECT_EQ(s.error().message, c.message) << c.text;
     }

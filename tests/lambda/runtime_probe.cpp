@@ -22,7 +22,9 @@ struct DiskOnFire {};
 [[gnu::noinline]] Result<std::string> Handle(const lambda::Context&, const MyEvent& event) {
   const std::string_view image = event.Image;
   if (image.starts_with("throw:")) explode(std::string(image.substr(6)));
-  if (image.starts_with("fail:")) return fail("ProbeError", std::string(image.substr(5)));
+  if (image.starts_with("fail:")) {
+    return fail(ErrorKind::BadInput, "ProbeError", std::string(image.substr(5)));
+  }
   if (image.starts_with("env:")) {
     const char* value = std::getenv(std::string(image.substr(4)).c_str());
     return std::string(value != nullptr ? value : "<unset>");

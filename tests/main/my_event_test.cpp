@@ -139,7 +139,7 @@ TEST(MyEventFromJson, RefusesWhatIsNotAnEventObject) {
   for (const Refusal& c : cases) {
     const Result<MyEvent> event = MyEvent::fromJson(c.payload);
     ASSERT_FALSE(event) << c.name;
-    EXPECT_EQ(event.error().kind, c.kind) << c.name << ": " << event.error().message;
+    EXPECT_EQ(event.error().type, c.kind) << c.name << ": " << event.error().message;
     EXPECT_EQ(event.error().message, c.message) << c.name;
   }
 }

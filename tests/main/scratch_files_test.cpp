@@ -40,7 +40,8 @@ class ScratchFilesTest : public ::testing::Test {
   }
   // A step that fails without touching `p`.
   Status failsEarly(const std::string& p) {
-    return files_.record(p, [] { return Status{fail("RequestError", "refused")}; });
+    return files_.record(
+        p, [] { return Status{fail(ErrorKind::Refused, "RequestError", "refused")}; });
   }
 
   std::string dir_;
@@ -78,7 +79,7 @@ TEST_F(ScratchFilesTest, AFileThereBeforeThatTheProcessRewroteIsOurs) {
 TEST_F(ScratchFilesTest, ACutOffCopyTheStepLeftIsRemovedToo) {
   Status failed = files_.record(path("a"), [&] {
     write(path("a"), "half of it");
-    return Status{fail("FileError", "write: No space left on device")};
+    return Status{fail(ErrorKind::LocalIo, "FileError", "write: No space left on device")};
   });
   EXPECT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "write: No space left on device");
@@ -129,7 +130,7 @@ TEST_F(ScratchFilesTest, LeavesSymbolicLinksAndForgetsARemovedFile) {
   ASSERT_TRUE(writes(path("a")));
   EXPECT_FALSE(files_.record(path("a"), [&] {
     ::unlink(path("a").c_str());
-    return Status{fail("TransportError", "cut")};
+    return Status{fail(ErrorKind::Transient, "TransportError", "cut")};
   }));
   write(path("a"), "placed later");
   files_.removeAllBut(path("b"));

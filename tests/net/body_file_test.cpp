@@ -23,7 +23,7 @@ TEST(BodyFile, IsMeasuredWhenOpened) {
   std::string bytes(10, '\0');
   const Status read = body.read(0, bytes);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind, "ReadError");
+  EXPECT_EQ(read.error().type, "ReadError");
   EXPECT_EQ(read.error().message, "read " + path.string() + ": unexpected end of file");
   std::filesystem::remove(path);
 }
@@ -33,7 +33,7 @@ TEST(BodyFile, AFileThatCannotBeOpenedSaysSoAndIsEmpty) {
   EXPECT_FALSE(body.isOpen());
   const Status status = body.status();
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().kind, "ReadError");
+  EXPECT_EQ(status.error().type, "ReadError");
   EXPECT_EQ(status.error().message, "invalid argument");
   EXPECT_EQ(body.size(), 0u);
 }

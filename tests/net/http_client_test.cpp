@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -130,8 +131,9 @@ struct PatternBody final : net::BodySource {
   PatternBody(std::uint64_t bytes, std::uint64_t failing) : length(bytes), failAt(failing) {}
   std::uint64_t size() const override { return length; }
   Status read(std::uint64_t offset, std::span<char> into) const override {
-    if (offset + into.size() > failAt)
-      return fail("ReadError", "read /tmp/pic.jpg: Input/output error");
+    if (offset + into.size() > failAt) {
+      return fail(ErrorKind::LocalIo, "ReadError", "read /tmp/pic.jpg: Input/output error");
+    }
     for (std::size_t i = 0; i < into.size(); ++i)
       into[i] = static_cast<char>('a' + (offset + i) % 23);
     return {};
@@ -170,7 +172,7 @@ TEST_F(HttpClientTest, SendsABodySourceWithItsLengthAndStopsAtItsReadError) {
   request.bodySource = &failing;
   Result<net::Response> r = client().perform(request);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, "ReadError");
+  EXPECT_EQ(r.error().type, "ReadError");
   EXPECT_EQ(r.error().message, "read /tmp/pic.jpg: Input/output error");
 }
 
@@ -187,14 +189,18 @@ TEST_F(HttpClientTest, StreamsTheBodyAndStopsAtTheCallersError) {
   EXPECT_TRUE(r->body.empty());
 
   net::Request refused = get(url("/big?bytes=300000"));
-  refused.onBody = [](std::span<const std::byte>) -> Status { return fail("DiskFull", "no room"); };
+  refused.onBody = [](std::span<const std::byte>) -> Status {
+    return fail(ErrorKind::LocalIo, "DiskFull", "no room");
+  };
   Result<net::Response> stopped = client().perform(refused);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().kind, "DiskFull");
+  EXPECT_EQ(stopped.error().type, "DiskFull");
   EXPECT_EQ(stopped.error().message, "no room");
 
   net::Request headRefused = get(url("/body/x"));
-  headRefused.onHead = [](const net::ResponseHead&) -> Status { return fail("Nope", "head refused"); };
+  headRefused.onHead = [](const net::ResponseHead&) -> Status {
+    return fail(ErrorKind::BadInput, "Nope", "head refused");
+  };
   Result<net::Response> noHead = client().perform(headRefused);
   ASSERT_FALSE(noHead);
   EXPECT_EQ(noHead.error().message, "head refused");
@@ -204,23 +210,32 @@ TEST_F(HttpClientTest, TransportFailuresSayWhetherAnotherAttemptCouldPass) {
   const std::string closed = std::to_string(testing_fakes::closedPort());
   const struct {
     std::string url;
-    std::string_view kind;
+    std::string_view type;
+    ErrorKind kind;
+    std::optional<int> curlCode;  // libcurl's, for a failure libcurl reported
     std::string message;  // a regular expression: the time libcurl spent connecting varies
   } cases[] = {
-      {"http://127.0.0.1:" + closed + "/x", net::kTransportError,
+      {"http://127.0.0.1:" + closed + "/x", net::kTransportError, ErrorKind::Transient,
+       CURLE_COULDNT_CONNECT,
        "Failed to connect to 127\\.0\\.0\\.1 port " + closed +
            " after [0-9]+ ms: Couldn't connect to server"},
-      {"ftp://127.0.0.1/x", net::kLastingTransportError, "unsupported protocol scheme"},
+      {"ftp://127.0.0.1/x", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+       "unsupported protocol scheme"},
       // Without a scheme there is no authority either, and the host is looked for first.
-      {"host/pic.jpg", net::kLastingTransportError, "no Host in request URL"},
-      {"http://[::1/x", net::kLastingTransportError, "Bad IPv6 address"},
-      {"http:///pic.jpg", net::kLastingTransportError, "no Host in request URL"},
+      {"host/pic.jpg", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+       "no Host in request URL"},
+      {"http://[::1/x", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+       "Bad IPv6 address"},
+      {"http:///pic.jpg", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+       "no Host in request URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     Result<net::Response> r = client().perform(get(c.url));
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().type, c.type);
     EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().curlCode, c.curlCode);
     EXPECT_THAT(r.error().message, ::testing::MatchesRegex(c.message));
   }
 }
@@ -263,7 +278,7 @@ TEST_F(HttpClientTest, NeverConnectsToTheRuntimeInterfacesPortOnThisHost) {
     request.runtimeInterfacePort = static_cast<std::uint16_t>(origin_->port());
     Result<net::Response> r = client().perform(request);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, net::kTransportError);
+    EXPECT_EQ(r.error().type, net::kTransportError);
     const std::string tail = ":" + port + ": it is the runtime interface's port on this host";
     if (!shown.empty()) {
       EXPECT_EQ(r.error().message, "refusing to connect to " + shown + tail);
@@ -324,7 +339,7 @@ TEST_F(HttpClientTest, OverLongHeadsGetAPlainMessageInsteadOfOutOfMemory) {
   Result<net::Response> longUrl =
       client().perform(get(url("/body/x?") + std::string(1'100'000, 'a')));
   ASSERT_FALSE(longUrl);
-  EXPECT_EQ(longUrl.error().kind, net::kTransportError);
+  EXPECT_EQ(longUrl.error().type, net::kTransportError);
   EXPECT_TRUE(longUrl.error().message.starts_with("URL and request headers too long: 1101"))
       << longUrl.error().message.substr(0, 200);
   EXPECT_TRUE(longUrl.error().message.ends_with(" bytes, at most 1048576"));
@@ -371,7 +386,7 @@ TEST_F(HttpClientTest, BoundsTcpConnectWithTheInjectedLimit) {
   client().configure(settings);
   Result<net::Response> r = client().perform(get("http://127.0.0.1:" + std::to_string(unanswered.port()) + "/x"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, net::kTransportError);
+  EXPECT_EQ(r.error().type, net::kTransportError);
   EXPECT_EQ(r.error().message, "name lookup and connect timed out after 300 ms");
 }
 
@@ -404,7 +419,9 @@ class HttpsTest : public HttpClientTest {
 TEST_F(HttpsTest, VerifiesTheServerAgainstTheConfiguredBundle) {
   Result<net::Response> untrusted = client().perform(get(secure_->url("/body/secret", "https")));
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().kind, net::kLastingTransportError);
+  EXPECT_EQ(untrusted.error().type, net::kLastingTransportError);
+  EXPECT_EQ(untrusted.error().kind, ErrorKind::Refused);
+  EXPECT_EQ(untrusted.error().curlCode, CURLE_PEER_FAILED_VERIFICATION);
 
   net::Settings settings;
   settings.caBundle = cert_->certFile();

@@ -21,7 +21,7 @@ TEST(S3ServiceError, CodeAndMessageThenStatusAndIdsOnTheirOwnLine) {
                   "</Message><RequestId>RIDBODY</RequestId></Error>",
              kIds),
       "eu-central-1");
-  EXPECT_EQ(error.kind, "NoSuchBucket");
+  EXPECT_EQ(error.type, "NoSuchBucket");
   EXPECT_EQ(error.message,
             "NoSuchBucket: The specified bucket does not exist.\n"
             "\tstatus code: 404, request id: RID1, host id: HID1");
@@ -63,7 +63,7 @@ TEST(S3ServiceError, MovedPermanentlyIsTheBucketInAnotherRegion) {
   const Error named = s3ServiceError(
       answer(301, "<Error><Code>PermanentRedirect</Code><Message>m</Message></Error>", headers),
       "eu-central-1");
-  EXPECT_EQ(named.kind, "BucketRegionError");
+  EXPECT_EQ(named.type, "BucketRegionError");
   EXPECT_EQ(named.message,
             "BucketRegionError: incorrect region, the bucket is not in 'eu-central-1' region at "
             "endpoint '', bucket is in 'us-west-2' region\n"

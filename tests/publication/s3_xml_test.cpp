@@ -80,7 +80,7 @@ TEST(UploadId, RefusesAnswersThatNameNone) {
        }) {
     const auto id = parseUploadId(body);
     ASSERT_FALSE(id) << body;
-    EXPECT_EQ(id.error().kind, "SerializationError");
+    EXPECT_EQ(id.error().type, "SerializationError");
     EXPECT_TRUE(id.error().message.starts_with("SerializationError: ")) << id.error().message;
   }
 }

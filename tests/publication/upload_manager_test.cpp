@@ -166,7 +166,7 @@ TEST_F(UploadManagerTest, AFailedPartAbortsTheUpload) {
   answerLikeS3(/*failPart=*/3, /*failStatus=*/400);
   const Status done = upload(file(4 * kMiB5));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().kind, "MultipartUpload");
+  EXPECT_EQ(done.error().type, "MultipartUpload");
   EXPECT_EQ(done.error().message,
             "MultipartUpload: upload multipart failed\n\tupload id: UP1\ncaused by: "
             "InternalError: oops\n\tstatus code: 400, request id: R, host id: H");
@@ -208,7 +208,7 @@ TEST_F(UploadManagerTest, UnreadableBodyFailsBeforeAnythingIsSent) {
   answerLikeS3();
   const Status done = upload((dir_ / "missing.png").string(), "");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().kind, "ReadRequestBody");
+  EXPECT_EQ(done.error().type, "ReadRequestBody");
   EXPECT_EQ(done.error().message,
             "ReadRequestBody: unable to initialize upload\ncaused by: invalid argument");
   EXPECT_TRUE(script_->sent.empty());
@@ -240,7 +240,7 @@ TEST_F(UploadManagerTest, EmptyBucketOrKeyIsRefusedBeforeAnythingIsSent) {
   for (const Case& c : cases) {
     const Status done = upload(file(c.length), c.bucket, c.key);
     ASSERT_FALSE(done) << c.text;
-    EXPECT_EQ(done.error().kind, "InvalidParameter");
+    EXPECT_EQ(done.error().type, "InvalidParameter");
     EXPECT_EQ(done.error().message, c.text);
   }
   EXPECT_TRUE(script_->sent.empty());

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   aws::sess = std::move(*session);
   const Status uploaded = Upload(argv[1], argv[2], argv[3]);
   if (!uploaded) {
-    std::printf("kind: %s\n%s", uploaded.error().kind.c_str(), uploaded.error().message.c_str());
+    std::printf("kind: %s\n%s", uploaded.error().type.c_str(), uploaded.error().message.c_str());
     return 1;
   }
   return 0;

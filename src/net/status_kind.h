@@ -1,0 +1,13 @@
+#pragma once
+
+#include "base/error.h"
+
+namespace net {
+
+// What an answer that is not a success says about asking again: a server error may pass
+// (RFC 9110 15.6) but 501 Not Implemented, which the server will give again; 429 Too Many
+// Requests asks the client to slow down (RFC 6585 4); any other status is the peer's answer
+// and would be again.
+ErrorKind statusKind(long status);
+
+}  // namespace net
