@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base_name.h"
 #include "lambda/json_writer.h"
 #include "lambda/utf8.h"
@@ -27,8 +28,8 @@ void checkDerivedNames(const std::string& image) {
   // The base name masks the password wherever the log line's form of the URL does.
   if (baseName(image) != baseName(net::redactPassword(image))) std::abort();
   // Escaped text holds no control character, and escaping changes only texts that do.
-  const std::string escaped = net::escapeControlBytes(image);
-  if (net::hasControlBytes(escaped) || (escaped != image) != net::hasControlBytes(image)) {
+  const std::string escaped = ascii::escapeControlBytes(image);
+  if (ascii::hasControlBytes(escaped) || (escaped != image) != ascii::hasControlBytes(image)) {
     std::abort();
   }
 }

@@ -1,5 +1,6 @@
 #include "my_event.h"
 
+#include "base/ascii.h"
 #include "lambda/json_record.h"
 #include "net/url_text.h"
 
@@ -18,9 +19,9 @@ Result<MyEvent> MyEvent::fromJson(std::string_view payload) {
 std::string describeForLog(const MyEvent& event) {
   // Appended piece by piece: GCC 12 misreads a chain of string additions here (-Wrestrict).
   std::string line = "{";
-  line += net::escapeControlBytes(net::redactPassword(event.Image));
+  line += ascii::escapeControlBytes(net::redactPassword(event.Image));
   line += ' ';
-  line += net::escapeControlBytes(event.Bucket);
+  line += ascii::escapeControlBytes(event.Bucket);
   line += '}';
   return line;
 }

@@ -16,5 +16,5 @@ struct MyEvent {
 };
 
 // The event as the handler logs it, "{Image Bucket}", with a password in the URL shown as "***"
-// and control bytes escaped (net::escapeControlBytes), so the event cannot forge log lines.
+// and control bytes escaped (ascii::escapeControlBytes), so the event cannot forge log lines.
 std::string describeForLog(const MyEvent& event);

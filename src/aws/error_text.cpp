@@ -1,7 +1,7 @@
 #include "aws/error_text.h"
 
 #include "aws/retry.h"
-#include "net/url_text.h"
+#include "base/ascii.h"
 
 namespace aws {
 
@@ -13,7 +13,7 @@ MessageBuilder& MessageBuilder::own(std::string_view text) {
 
 MessageBuilder& MessageBuilder::outside(std::string_view text) {
   message_.append(text);
-  logMessage_.append(net::escapeControlBytes(text));
+  logMessage_.append(ascii::escapeControlBytes(text));
   return *this;
 }
 

@@ -6,6 +6,9 @@
 // Byte-wise ASCII helpers: <cctype> depends on the locale and is undefined for negative chars.
 namespace ascii {
 
+// A control character: a byte below 0x20, or 0x7F.
+constexpr bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -53,5 +56,13 @@ constexpr std::string_view trimLine(std::string_view s) {
   }
   return s;
 }
+
+// Whether the text holds a control character.
+bool hasControlBytes(std::string_view text);
+
+// The text with its control characters written out, so that outside text can neither start nor
+// forge a log line: "\n", "\r", "\t", and "\xhh" (two lower-case hex digits) for the other bytes
+// below 0x20 and for 0x7F. Every other byte, backslashes included, is unchanged.
+std::string escapeControlBytes(std::string_view text);
 
 }  // namespace ascii

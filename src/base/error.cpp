@@ -1,7 +1,7 @@
 #include "base/error.h"
 
-#include "net/url_text.h"
+#include "base/ascii.h"
 
 std::string Error::forLog() const {
-  return logMessage.empty() ? net::escapeControlBytes(message) : logMessage;
+  return logMessage.empty() ? ascii::escapeControlBytes(message) : logMessage;
 }

@@ -27,7 +27,7 @@ std::unexpected<Error> requestFailure(ErrorKind kind, std::string_view url,
                                       std::string_view cause) {
   return fail(
       kind, intake::kRequestError,
-      "Get \"" + net::escapeControlBytes(net::redactPassword(url)) + "\": " + std::string(cause));
+      "Get \"" + ascii::escapeControlBytes(net::redactPassword(url)) + "\": " + std::string(cause));
 }
 
 // A failed exchange: its cause's text after the URL, its kind and libcurl code kept.
@@ -40,7 +40,7 @@ std::unexpected<Error> requestFailure(std::string_view url, const Error& cause) 
 // The rules every URL a download requests is held to, the event's and each redirect's alike.
 Status checkUrl(std::string_view url) {
   // libcurl would cut the URL at a NUL, while the names derived from it keep the rest.
-  if (net::hasControlBytes(url)) {
+  if (ascii::hasControlBytes(url)) {
     return requestFailure(ErrorKind::BadInput, url, "invalid control character in URL");
   }
   const std::string scheme = net::schemeOf(url);
@@ -58,7 +58,7 @@ Status checkUrl(std::string_view url) {
 // "http:///x.jpg" (or "///x.jpg") as the host "x.jpg". A reference without a scheme or
 // authority (RFC 3986 4.2) keeps the current URL's host.
 Status checkLocation(std::string_view location, std::string_view scheme) {
-  if (net::hasControlBytes(location) || !net::schemeOf(location).empty()) return checkUrl(location);
+  if (ascii::hasControlBytes(location) || !net::schemeOf(location).empty()) return checkUrl(location);
   if (location.starts_with("//")) {
     return checkUrl(std::string(scheme) + ':' + std::string(location));
   }

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "aws/rekognition.h"
+#include "base/ascii.h"
 #include "base/input_file.h"
 #include "imaging/image_decoder.h"
 #include "imaging/screening_copy.h"
 #include "net/body_file.h"
-#include "net/url_text.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ std::string formatLabels(const std::vector<std::string>& labels) {
   std::string out = "[";
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) out.push_back(' ');
-    out.append(net::escapeControlBytes(labels[i]));
+    out.append(ascii::escapeControlBytes(labels[i]));
   }
   out.push_back(']');
   return out;

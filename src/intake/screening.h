@@ -34,5 +34,5 @@ Verdict screenImage(const aws::Session& session, const std::string& src);
 Verdict judgeLabels(std::vector<std::string> labels);
 
 // The label list as one log line's text: "[A B C]", "[]" when empty, each name's control bytes
-// escaped (net::escapeControlBytes).
+// escaped (ascii::escapeControlBytes).
 std::string formatLabels(const std::vector<std::string>& labels);

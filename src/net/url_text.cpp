@@ -34,8 +34,6 @@ std::optional<TextRange> userInfoSpan(std::string_view url) {
   return TextRange{static_cast<std::size_t>(authority->data() - url.data()), at};
 }
 
-constexpr bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
 int hexValue(char c) {
   if (ascii::isDigit(c)) return c - '0';
   char l = ascii::toLower(c);
@@ -93,36 +91,6 @@ std::string redactPassword(std::string_view url) {
 }
 
 std::string_view withoutFragment(std::string_view url) { return url.substr(0, url.find('#')); }
-
-bool hasControlBytes(std::string_view text) {
-  for (char c : text) {
-    if (isControl(c)) return true;
-  }
-  return false;
-}
-
-std::string escapeControlBytes(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (!isControl(c)) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    }
-  }
-  return out;
-}
 
 std::string withoutUserInfo(std::string_view url) {
   std::optional<TextRange> info = userInfoSpan(url);

@@ -30,14 +30,6 @@ std::string redactPassword(std::string_view url);
 // The URL without its fragment (from the first '#' on).
 std::string_view withoutFragment(std::string_view url);
 
-// Whether the text holds a control character: a byte below 0x20, or 0x7F.
-bool hasControlBytes(std::string_view text);
-
-// The text with its control characters written out, so that outside text can neither start nor
-// forge a log line: "\n", "\r", "\t", and "\xhh" (two lower-case hex digits) for the other bytes
-// below 0x20 and for 0x7F. Every other byte, backslashes included, is unchanged.
-std::string escapeControlBytes(std::string_view text);
-
 // The URL with its user information (and the '@' after it) removed.
 std::string withoutUserInfo(std::string_view url);
 
