@@ -6,6 +6,7 @@
         s3.objects(bucket)          # {key: bytes} of every object in the bucket
 """
 
+import itertools
 import json
 import os
 import subprocess
@@ -110,3 +111,14 @@ class SwiftS3:
 def swift_s3():
     with SwiftS3() as server:
         yield server
+
+
+_buckets = itertools.count(1)
+
+
+@pytest.fixture
+def bucket(swift_s3):
+    """A new, empty bucket for each test."""
+    name = "bucket-%d" % next(_buckets)
+    swift_s3.create_bucket(name)
+    return name

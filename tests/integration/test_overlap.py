@@ -6,7 +6,6 @@ is slowed down so the work really happens beside it."""
 
 import concurrent.futures
 import contextlib
-import itertools
 import os
 import subprocess
 import sys
@@ -23,7 +22,7 @@ sys.path.insert(0, FAKES_DIR)
 from origin import Origin  # noqa: E402
 from rekognition import Rekognition  # noqa: E402
 from s3_fault_proxy import S3FaultProxy  # noqa: E402
-from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixture)
+from swift_s3 import bucket, swift_s3  # noqa: E402,F401  (the server and a bucket per test)
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(TESTS, "imaging", "data")
@@ -117,16 +116,6 @@ def road_with(swift, tmpfs_size="64m"):
 def road(swift_s3):
     with road_with(swift_s3) as r:
         yield r
-
-
-_buckets = itertools.count(1)
-
-
-@pytest.fixture
-def bucket(swift_s3):
-    name = "overlap-%d" % next(_buckets)
-    swift_s3.create_bucket(name)
-    return name
 
 
 @pytest.mark.parametrize("name, picture", [("dog.jpg", JPEG), ("dog.png", PNG), ("big.png", BIG)],

@@ -1,7 +1,6 @@
 """Upload against a real S3 server (OpenStack Swift with s3api), through a recording and
 fault-injecting proxy, with the objects read back by an independent client (boto3)."""
 
-import itertools
 import os
 import re
 import subprocess
@@ -14,7 +13,7 @@ from harness import BUILD_DIR, FAKES_DIR, base_env
 
 sys.path.insert(0, FAKES_DIR)
 from s3_fault_proxy import S3FaultProxy  # noqa: E402
-from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixture)
+from swift_s3 import bucket, swift_s3  # noqa: E402,F401  (the server and a bucket per test)
 
 TOOL = os.path.join(BUILD_DIR, "tests", "publication", "publication_upload_tool")
 MIB5 = 5 * 1024 * 1024
@@ -25,16 +24,6 @@ ID_LINE = r"\n\tstatus code: %d, request id: %s, host id: %s$"
 def proxy(swift_s3):
     with S3FaultProxy(swift_s3.endpoint) as p:
         yield p
-
-
-_buckets = itertools.count(1)
-
-
-@pytest.fixture
-def bucket(swift_s3):
-    name = "bucket-%d" % next(_buckets)
-    swift_s3.create_bucket(name)
-    return name
 
 
 def upload(swift_s3, proxy, src, key, bucket):

@@ -2,7 +2,6 @@
 picture comes from a local web server, the Rekognition stand-in screens it, and both derived
 PNGs land in a real S3 server (OpenStack Swift with s3api), read back with boto3."""
 
-import itertools
 import os
 import re
 import sys
@@ -16,7 +15,7 @@ sys.path.insert(0, FAKES_DIR)
 from origin import Origin  # noqa: E402
 from rekognition import Rekognition  # noqa: E402
 from s3_fault_proxy import S3FaultProxy  # noqa: E402
-from swift_s3 import swift_s3  # noqa: E402,F401  (the session-wide server fixture)
+from swift_s3 import bucket, swift_s3  # noqa: E402,F401  (the server and a bucket per test)
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JPEG = open(os.path.join(TESTS, "imaging", "data", "jpeg", "testorig.jpg"), "rb").read()
@@ -61,16 +60,6 @@ def road(swift_s3):
             Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url,
                                   **swift_s3.env(endpoint=proxy.endpoint))) as proc:
         yield Road(api, origin, rek, swift_s3, proxy, proc)
-
-
-_buckets = itertools.count(1)
-
-
-@pytest.fixture
-def bucket(swift_s3):
-    name = "road-%d" % next(_buckets)
-    swift_s3.create_bucket(name)
-    return name
 
 
 @pytest.mark.parametrize("path, picture", [("/pics/dog.jpg", JPEG), ("/pics/dog.png", PNG)],
