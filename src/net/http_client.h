@@ -59,7 +59,6 @@ struct Request {
 // a URL without a host or that cannot be parsed: BadInput; a peer whose certificate does not
 // verify: Refused). A failure libcurl reported carries its CURLcode.
 inline constexpr std::string_view kTransportError = "TransportError";
-inline constexpr std::string_view kLastingTransportError = "LastingTransportError";
 
 struct Settings {
   std::string caBundle;  // PEM file for TLS verification; empty means the system's roots

@@ -44,7 +44,7 @@ Error transportError(std::string message) {
 }
 
 Error lastingTransportError(ErrorKind kind, std::string message) {
-  return Error{kind, std::string(kLastingTransportError), std::move(message)};
+  return Error{kind, std::string(kTransportError), std::move(message)};
 }
 
 Transfer::Transfer(const Request& request, EasyHandle easy) : request_(request), easy_(std::move(easy)) {}

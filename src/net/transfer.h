@@ -17,8 +17,8 @@ namespace net {
 // exchange.
 Error transportError(std::string message);
 
-// An error of type kLastingTransportError: another attempt would fail the same way, for the
-// reason `kind` gives.
+// An error of type kTransportError that another attempt would meet again, for the reason `kind`
+// gives (the retry policy decides by the kind, not the type).
 Error lastingTransportError(ErrorKind kind, std::string message);
 
 // One exchange on one easy handle: its options, the response it collects and the bound on

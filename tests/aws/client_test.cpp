@@ -192,7 +192,7 @@ TEST(Client, AFailureAnotherAttemptWouldMeetAgainIsNotRetried) {
     SCOPED_TRACE(cause);
     auto script = std::make_shared<Script>();
     script->outcomes = {
-        std::unexpected(Error{kind, std::string(net::kLastingTransportError), cause}), answer(200)};
+        std::unexpected(Error{kind, std::string(net::kTransportError), cause}), answer(200)};
     const aws::Session session = testing_aws::scriptedSession(script);
     const auto outcome = aws::Client(session, "rekognition", bodyIsCode()).send(putObject("k", ""));
     EXPECT_EQ(script->sent.size(), 1u);

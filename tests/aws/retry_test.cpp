@@ -28,8 +28,7 @@ TEST(Retry, DecidesAFailureByItsKindAlone) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     EXPECT_EQ(aws::isRetryable(c.kind), c.retry);
     // The type text plays no part: each type goes either way with the kind.
-    for (std::string_view type :
-         {net::kTransportError, net::kLastingTransportError, std::string_view("ReadError")}) {
+    for (std::string_view type : {net::kTransportError, std::string_view("ReadError")}) {
       const Result<net::Response> failed = std::unexpected(Error{c.kind, std::string(type), "x"});
       EXPECT_EQ(aws::isRetryable(failed, codeIs("")), c.retry) << type;
     }
@@ -93,7 +92,7 @@ TEST(Retry, WhichOutcomesAreRetried) {
        std::unexpected(Error{ErrorKind::LocalIo, "ReadError", "read x: Input/output error"}), "",
        false},
       {"lasting transport failure",
-       std::unexpected(Error{ErrorKind::BadInput, std::string(net::kLastingTransportError),
+       std::unexpected(Error{ErrorKind::BadInput, std::string(net::kTransportError),
                              "unsupported protocol scheme"}),
        "", false},
       {"success", answer(200), "", false},

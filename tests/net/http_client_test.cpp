@@ -219,14 +219,14 @@ TEST_F(HttpClientTest, TransportFailuresSayWhetherAnotherAttemptCouldPass) {
        CURLE_COULDNT_CONNECT,
        "Failed to connect to 127\\.0\\.0\\.1 port " + closed +
            " after [0-9]+ ms: Couldn't connect to server"},
-      {"ftp://127.0.0.1/x", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+      {"ftp://127.0.0.1/x", net::kTransportError, ErrorKind::BadInput, std::nullopt,
        "unsupported protocol scheme"},
       // Without a scheme there is no authority either, and the host is looked for first.
-      {"host/pic.jpg", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+      {"host/pic.jpg", net::kTransportError, ErrorKind::BadInput, std::nullopt,
        "no Host in request URL"},
-      {"http://[::1/x", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+      {"http://[::1/x", net::kTransportError, ErrorKind::BadInput, std::nullopt,
        "Bad IPv6 address"},
-      {"http:///pic.jpg", net::kLastingTransportError, ErrorKind::BadInput, std::nullopt,
+      {"http:///pic.jpg", net::kTransportError, ErrorKind::BadInput, std::nullopt,
        "no Host in request URL"},
   };
   for (const auto& c : cases) {
@@ -419,7 +419,7 @@ class HttpsTest : public HttpClientTest {
 TEST_F(HttpsTest, VerifiesTheServerAgainstTheConfiguredBundle) {
   Result<net::Response> untrusted = client().perform(get(secure_->url("/body/secret", "https")));
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().type, net::kLastingTransportError);
+  EXPECT_EQ(untrusted.error().type, net::kTransportError);
   EXPECT_EQ(untrusted.error().kind, ErrorKind::Refused);
   EXPECT_EQ(untrusted.error().curlCode, CURLE_PEER_FAILED_VERIFICATION);
 
