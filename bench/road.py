@@ -541,6 +541,7 @@ def print_roads(title, rows, latency):
             if road.failure:
                 print(f"  {'':<22} answered an error: {road.failure}")
 
+
 def picture_work(road_bench, path, scratch, runs, limit):
     done = subprocess.run([road_bench, "picture", str(runs + 1), path, scratch],
                           stdout=subprocess.PIPE, text=True, check=True, preexec_fn=limit.enter)
