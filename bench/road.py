@@ -1,7 +1,7 @@
 """The whole road on local peers with a network's latencies and Lambda's share of a core:
 figures, not a test.
 
-    /usr/bin/python3 bench/road.py --build BUILD_DIR [--runs 20]
+    /usr/bin/python3 bench/road.py --build BUILD_DIR [--reference-build DIR] [--runs 20]
         [--memory MB | --cpu FRACTION] [--latency label=200,put=30,download=20] [--sizing]
     (or scripts/bench-road with the same options)
 
@@ -29,9 +29,14 @@ Printed, in one run:
     /proc/PID/stat over the runs); the process's peak resident memory (VmHWM);
   - the stage functions called one by one (road_bench stages): median time per stage, with
     the peer's part in brackets;
-  - Resize + Grayscale on the JPEGs beside libjpeg-turbo's full decode of the same file;
+  - Resize + Grayscale on the JPEGs beside libjpeg-turbo's full decode of the same file, and
+    the picture work as the handler does it (road_bench picture: one decode, both PNGs);
   - the runtime client's own cost per invocation (a no-op handler, and the bootstrap on an
     event whose download fails at once).
+With --reference-build, a release build of another revision with the benchmarks (its
+bootstrap and bench/road_bench), the whole invocations and the stage functions are measured on
+it too, each case right after ours on the same pictures, peers, core and quota, and printed
+beside ours with the ratios.
 --sizing instead: for Lambda memory settings of 128 to 1,769 MB, the warm invocation on the
 4 MP and the 20 MP photo and the cost of 1,000 of them, as a Markdown table.
 """
@@ -334,8 +339,11 @@ def stage_split(road_bench, env, scratch, url, bucket, runs, limit):
     """Seconds per stage per run, and the peers' median seconds for the same stages."""
     done = subprocess.run([road_bench, "stages", scratch, bucket, str(runs + 1), url], env=env,
                           stdout=subprocess.PIPE, text=True, check=True, preexec_fn=limit.enter)
-    # The first run makes the connections and the session's lazy state: a warm-up.
-    rows = [[float(v) for v in line.split("\t")[1:]] for line in done.stdout.splitlines()[1:]]
+    # Only the timing lines: a stage that logs (a failed label call, as the reference build
+    # answers a picture over the service's limits) writes its line to the same output. The
+    # first run makes the connections and the session's lazy state: a warm-up.
+    timings = [line for line in done.stdout.splitlines() if line.startswith(url + "\t")]
+    rows = [[float(v) for v in line.split("\t")[1:]] for line in timings[1:]]
     peers = CLOCK.take(4 * (runs + 1))
     peers = {kind: spent[1:] if kind != "upload" else spent[2:] for kind, spent in peers.items()}
     puts = peers.get("upload", [])
@@ -519,21 +527,31 @@ def print_roads(title, rows, latency):
     print(f"  {'case':<22} {'median':>7} {'p99':>7} {'download':>9} {'label':>7} "
           f"{'PUTs':>7} {'own':>7} {'floor':>7} {'CPU user+sys':>18} {'throttled':>9} "
           f"{'VmHWM':>9}")
-    for label, road in rows:
-        cpu = road.user + road.system
-        print(f"  {label:<22} {road.median('walls') * 1e3:7.1f} "
-              f"{percentile(road.walls, 99) * 1e3:7.1f} {road.median('download') * 1e3:9.1f} "
-              f"{road.median('label') * 1e3:7.1f} {road.median('uploads') * 1e3:7.1f} "
-              f"{statistics.median(road.own) * 1e3:7.1f} {floor:7.0f} "
-              f"{f'{cpu * 1e3:.1f} ({road.user * 1e3:.0f}+{road.system * 1e3:.0f})':>18} "
-              f"{'-' if road.throttled is None else f'{road.throttled * 1e3:.1f}':>9} "
-              f"{road.hwm_kib / 1024:5.1f} MiB")
-        if road.failure:
-            print(f"  {'':<22} answered an error: {road.failure}")
+    for case_label, roads in rows:
+        for label, road in zip((case_label, "  reference"), roads):
+            cpu = road.user + road.system
+            print(f"  {label:<22} {road.median('walls') * 1e3:7.1f} "
+                  f"{percentile(road.walls, 99) * 1e3:7.1f} "
+                  f"{road.median('download') * 1e3:9.1f} {road.median('label') * 1e3:7.1f} "
+                  f"{road.median('uploads') * 1e3:7.1f} {statistics.median(road.own) * 1e3:7.1f} "
+                  f"{floor:7.0f} "
+                  f"{f'{cpu * 1e3:.1f} ({road.user * 1e3:.0f}+{road.system * 1e3:.0f})':>18} "
+                  f"{'-' if road.throttled is None else f'{road.throttled * 1e3:.1f}':>9} "
+                  f"{road.hwm_kib / 1024:5.1f} MiB")
+            if road.failure:
+                print(f"  {'':<22} answered an error: {road.failure}")
 
 
-def main_run(args, peers, limit, build):
-    bootstrap = os.path.join(build, "bootstrap")
+def picture_work(road_bench, path, scratch, runs, limit):
+    done = subprocess.run([road_bench, "picture", str(runs + 1), path, scratch],
+                          stdout=subprocess.PIPE, text=True, check=True, preexec_fn=limit.enter)
+    # The first run allocates the maker's canvas and encoder state: a warm-up.
+    return statistics.median(float(line) for line in done.stdout.split()[1:])
+
+
+def main_run(args, peers, limit, build, reference):
+    """`reference`: the other revision's build directory, or None."""
+    builds = [build] + ([reference] if reference else [])
     road_bench = os.path.join(build, "bench", "road_bench")
     pictures = prepare_pictures(road_bench, os.path.join(build, "road-pictures"))
     within, over, stage_rows, decode_rows = [], [], [], []
@@ -542,17 +560,19 @@ def main_run(args, peers, limit, build):
             data = picture_bytes(pictures[case.name])
             url = peers.serve(case.name, data)
             label = f"{case.label} ({mib(len(data)):.1f} MiB)"
-            road = whole_road(bootstrap, road_env(peers, args.memory), url, "bench",
-                              case.runs or args.runs, limit)
-            (within if case in WITHIN_LIMITS else over).append((label, road))
+            roads = [whole_road(os.path.join(b, "bootstrap"), road_env(peers, args.memory), url,
+                                "bench", case.runs or args.runs, limit) for b in builds]
+            (within if case in WITHIN_LIMITS else over).append((label, roads))
             if case.runs == 0:
-                rows, peer = stage_split(road_bench, base_env(**peers.env), scratch, url, "bench",
-                                         args.runs, limit)
-                stage_rows.append((case.label, rows, peer))
+                splits = [stage_split(os.path.join(b, "bench", "road_bench"),
+                                      base_env(**peers.env), scratch, url, "bench", args.runs,
+                                      limit) for b in builds]
+                stage_rows.append((case.label, splits))
                 if case.decode_target:
-                    decode_rows.append((label, rows, case.decode_target,
-                                        reference_decode(road_bench, os.path.join(
-                                            scratch, case.name), args.runs, limit)))
+                    path = os.path.join(scratch, case.name)
+                    decode_rows.append((label, [rows for rows, _ in splits], case.decode_target,
+                                        picture_work(road_bench, path, scratch, args.runs, limit),
+                                        reference_decode(road_bench, path, args.runs, limit)))
             peers.serve(case.name, b"")  # lets the 300 MiB go
 
     floor = "download + label + 2 PUTs"
@@ -564,29 +584,49 @@ def main_run(args, peers, limit, build):
     print_roads(f"\nOver the service's limits for inline pictures (5 MB, 10,000 pixels a side), "
                 f"the same figures ({OVER_LIMITS[-1].runs} runs for the 300 MiB):", over,
                 args.latency)
+    if reference:
+        print(f"\nThis build against the reference build {reference} (ours ÷ reference, "
+              f"medians; CPU time and peak memory as above):")
+        print(f"  {'case':<26} {'median':>15} {'own':>15} {'CPU':>17} {'VmHWM':>17}")
+        for label, (ours, ref) in within + over:
+            cells = [(ours.median('walls') * 1e3, ref.median('walls') * 1e3),
+                     (statistics.median(ours.own) * 1e3, statistics.median(ref.own) * 1e3),
+                     ((ours.user + ours.system) * 1e3, (ref.user + ref.system) * 1e3),
+                     (ours.hwm_kib / 1024, ref.hwm_kib / 1024)]
+            print(f"  {label:<26} " + " ".join(
+                f"{f'{a:.1f}/{b:.1f}':>11} {a / b:4.2f}" for a, b in cells))
 
     print("\nStage functions called one by one (road_bench stages, same core and quota), median "
           "ms; in brackets the part the peer\nspent answering (picture server, Rekognition "
           "stand-in, Swift behind its proxy, injected latencies included):")
-    print(f"  {'case':<12}" + "".join(f"{s:>20}" for s in STAGES))
-    for label, rows, peer in stage_rows:
-        own = [statistics.median(column) for column in zip(*rows)]
-        cells = [f"{o * 1e3:.1f}" + (f" ({p * 1e3:.1f})" if p else "") for o, p in zip(own, peer)]
-        print(f"  {label:<12}" + "".join(f"{c:>20}" for c in cells))
+    print(f"  {'case':<22}" + "".join(f"{s:>20}" for s in STAGES))
+    for label, splits in stage_rows:
+        for name, (rows, peer) in zip((label, "  reference"), splits):
+            own = [statistics.median(column) for column in zip(*rows)]
+            cells = [f"{o * 1e3:.1f}" + (f" ({p * 1e3:.1f})" if p else "")
+                     for o, p in zip(own, peer)]
+            print(f"  {name:<22}" + "".join(f"{c:>20}" for c in cells))
 
-    print("\nResize + Grayscale (stage functions, file to files, same core and quota) against "
-          "libjpeg-turbo's full decode of the same\nfile to RGB, median ms:")
-    print(f"  {'case':<26} {'Resize':>8} {'Grayscale':>10} {'both':>8} {'libjpeg':>8} "
-          f"{'ratio':>7} {'target':>7}")
-    for label, rows, target, reference in decode_rows:
-        both = statistics.median(r[2] + r[3] for r in rows)
-        print(f"  {label:<26} {statistics.median(r[2] for r in rows) * 1e3:8.1f} "
-              f"{statistics.median(r[3] for r in rows) * 1e3:10.1f} {both * 1e3:8.1f} "
-              f"{reference * 1e3:8.1f} {both / reference:7.2f} {target:7.2f}")
+    print("\nResize + Grayscale (stage functions, file to files: Grayscale decodes the thumbnail's "
+          "file again) and the handler's\npicture work (road_bench picture: one decode, both PNGs "
+          "encoded and written, one maker for the process) against\nlibjpeg-turbo's full decode of "
+          "the same file to RGB, same core and quota, median ms; ratio = ÷ libjpeg:")
+    print(f"  {'case':<26} {'Resize':>8} {'Grayscale':>10} {'both':>8} {'ratio':>6} "
+          f"{'handler':>8} {'ratio':>6} {'libjpeg':>8} {'target':>7}"
+          + (f" {'reference both':>15} {'ratio':>6}" if reference else ""))
+    for label, splits, target, work, decode in decode_rows:
+        both = [statistics.median(r[2] + r[3] for r in rows) for rows in splits]
+        line = (f"  {label:<26} {statistics.median(r[2] for r in splits[0]) * 1e3:8.1f} "
+                f"{statistics.median(r[3] for r in splits[0]) * 1e3:10.1f} {both[0] * 1e3:8.1f} "
+                f"{both[0] / decode:6.2f} {work * 1e3:8.1f} {work / decode:6.2f} "
+                f"{decode * 1e3:8.1f} {target:7.2f}")
+        if reference:
+            line += f" {both[1] * 1e3:15.1f} {both[1] / decode:6.2f}"
+        print(line)
 
     count = max(args.runs * 20, 500)
     noop = runtime_overhead([road_bench, "noop"], b'{"Image":"","Bucket":"b"}', count, limit)
-    failing = runtime_overhead([bootstrap], b'{"Image":"","Bucket":"b"}', count, limit)
+    failing = runtime_overhead([os.path.join(build, "bootstrap")], b'{"Image":"","Bucket":"b"}', count, limit)
     print(f"\nRuntime client per invocation, last byte of \"next\" to last byte of the POST "
           f"({count} invocations):")
     print(f"  no-op handler (road_bench noop)             median {noop[0] * 1e6:7.0f} us   "
@@ -643,6 +683,9 @@ def sizing_run(args, peers, limit, build):
 def main():
     parser = argparse.ArgumentParser(description="The whole road on local peers.")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--reference-build", metavar="DIR",
+                        help="a release build of another revision (bootstrap, bench/road_bench) "
+                             "measured beside this one")
     parser.add_argument("--runs", type=int, default=20, help="measured invocations per case")
     share = parser.add_mutually_exclusive_group()
     share.add_argument("--memory", type=int, help="Lambda memory setting in MB (default 1769)")
@@ -654,6 +697,8 @@ def main():
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    if args.reference_build and args.sizing:
+        parser.error("--reference-build goes with the main run, not --sizing")
     if args.cpu is not None:
         if not 0 < args.cpu <= 1:
             parser.error("--cpu must be a fraction of one core, 0 < FRACTION <= 1")
@@ -680,7 +725,10 @@ def main():
                       f"{lat['put']:.0f} ms, download {lat['download']:.0f} ms before its "
                       f"first byte")
                 print(f"runs per case: {args.runs} after {WARMUPS} warm-up invocations\n")
-                main_run(args, peers, limit, args.build)
+                if args.reference_build:
+                    print(f"reference: {args.reference_build}, measured right after this build "
+                          f"on each case")
+                main_run(args, peers, limit, args.build, args.reference_build)
         finally:
             peers.close()
     finally:

@@ -9,6 +9,10 @@
 //       spent in download, screening, thumbnail, grayscale, thumbnail upload, grayscale upload
 //   road_bench decode RUNS FILE
 //       libjpeg-turbo's full decode of the JPEG FILE, RUNS times: one line of seconds per run
+//   road_bench picture RUNS FILE SCRATCH
+//       the invocation's picture work on FILE, RUNS times, as the handler does it: one decode
+//       into a thumbnail maker kept for the process, both PNGs encoded from it and written to
+//       SCRATCH; one line of seconds per run
 //   road_bench noop
 //       the runtime client with a handler that answers at once, for the client's own overhead
 //
@@ -28,6 +32,7 @@
 #include "base_name.h"
 #include "imaging/grayscale.h"
 #include "imaging/resize.h"
+#include "imaging/thumbnail_maker.h"
 #include "intake/download.h"
 #include "intake/screening.h"
 #include "lambda/runtime.h"
@@ -129,6 +134,35 @@ int timeDecode(int runs, const fs::path& file) {
   return 0;
 }
 
+int timePictureWork(int runs, const std::string& file, const fs::path& scratch) {
+  const std::string resized = (scratch / "resized.png").string();
+  const std::string gray = (scratch / "grayscale.png").string();
+  imaging::ThumbnailMaker maker;
+  for (int run = 0; run < runs; ++run) {
+    Stopwatch watch;
+    imaging::PictureRead thumbnail;
+    maker.makeThumbnail(file, resized, thumbnail);
+    Status status = imaging::writePicture(thumbnail, resized);
+    if (status) {
+      Result<std::vector<std::uint8_t>> png = maker.makeGray();
+      if (!png) {
+        status = std::unexpected(std::move(png.error()));
+      } else {
+        imaging::PictureRead grayRead;
+        grayRead.reached = imaging::PictureRead::Step::kDone;
+        grayRead.png = std::move(*png);
+        status = imaging::writePicture(grayRead, gray);
+      }
+    }
+    if (!status) {
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), status.error().message.c_str());
+      return 1;
+    }
+    std::printf("%.6f\n", watch.lap());
+  }
+  return 0;
+}
+
 int serveNoop() {
   return lambda::start([](const lambda::Context&, std::string_view) -> Result<std::string> {
     return std::string("ok");
@@ -142,9 +176,11 @@ int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "stages") == 0) return timeStages(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "decode") == 0)
     return timeDecode(std::atoi(argv[2]), argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "picture") == 0)
+    return timePictureWork(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc == 2 && std::strcmp(argv[1], "noop") == 0) return serveNoop();
   std::fprintf(stderr,
                "usage: road_bench pictures DIR | stages SCRATCH BUCKET RUNS URL... | "
-               "decode RUNS FILE | noop\n");
+               "decode RUNS FILE | picture RUNS FILE SCRATCH | noop\n");
   return 64;
 }

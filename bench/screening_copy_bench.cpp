@@ -91,8 +91,11 @@ int main(int argc, char** argv) {
     const double copy = bestMilliseconds([&] { makeCopy(path); }, runs);
     const double decode = bestMilliseconds(
         [&] {
-          picture.kind == Picture::kJpeg ? bench::libjpegFullDecode(path)
-                                         : bench::libpngFullDecode(path);
+          if (picture.kind == Picture::kJpeg) {
+            bench::libjpegFullDecode(path);
+          } else {
+            bench::libpngFullDecode(path);
+          }
         },
         runs);
     std::printf("%-38s %10.1f %8.0f %14.0f %16.2f %10.1f\n", picture.name,
