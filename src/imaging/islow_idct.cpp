@@ -1,6 +1,7 @@
 #include "imaging/islow_idct.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <vector>
@@ -103,8 +104,18 @@ bool islowWantedSamples(const IslowBlock& block, WantedSamples wanted, std::uint
   return islow::chosenKernel().run(block, wanted, rows, column);
 }
 
+// Asked once per block: a table, because without -mpopcnt (baseline x86-64) std::popcount is a
+// call into libgcc.
+constexpr std::array<std::uint8_t, 256> kRowCounts = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned mask = 0; mask < counts.size(); ++mask) {
+    counts[mask] = static_cast<std::uint8_t>(std::popcount(mask));
+  }
+  return counts;
+}();
+
 bool islowDirectPays(WantedSamples wanted) {
-  return std::popcount(unsigned{wanted.rows}) <= islow::chosenKernel().maxRows;
+  return kRowCounts[wanted.rows] <= islow::chosenKernel().maxRows;
 }
 
 }  // namespace imaging::jpeg
