@@ -1,12 +1,10 @@
 #include "lambda/interface_port.h"
 
 #include <charconv>
-#include <string_view>
 
 #include "net/curl_handles.h"
 
 namespace lambda {
-namespace {
 
 std::optional<std::uint16_t> portNumber(std::string_view text) {
   unsigned int value = 0;
@@ -16,8 +14,6 @@ std::optional<std::uint16_t> portNumber(std::string_view text) {
   }
   return static_cast<std::uint16_t>(value);
 }
-
-}  // namespace
 
 std::optional<std::uint16_t> interfacePort(const Interface& interface) {
   if (interface.kind == Interface::LocalInvoke) return portNumber(interface.value);

@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "lambda/runtime.h"
 
 namespace lambda {
+
+// A TCP port number written in decimal, 1 to 65535; nothing for any other text.
+std::optional<std::uint16_t> portNumber(std::string_view text);
 
 // The port the interface listens on: the local endpoint's port, or the port of the Runtime
 // API's "host:port" (80 when it names none, as for the URL the client builds from it).

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "lambda/incoming_request.h"
+#include "lambda/interface_port.h"
 
 namespace lambda {
 
@@ -74,9 +74,8 @@ void respond(int fd, int status, std::string_view body) {
 
 Result<LocalEndpoint> LocalEndpoint::listen(std::string_view port) {
   const std::string where = "127.0.0.1:" + std::string(port);
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+  const std::optional<std::uint16_t> number = portNumber(port);
+  if (!number) {
     return fail(ErrorKind::BadInput, "LocalEndpointError",
                 "failed to listen on " + where + ": invalid port");
   }
@@ -90,7 +89,7 @@ Result<LocalEndpoint> LocalEndpoint::listen(std::string_view port) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(value));
+  address.sin_port = htons(*number);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return failure("bind");
