@@ -55,8 +55,8 @@ void libjpegIslow(benchmark::State& state) {
 
 void direct(benchmark::State& state, const imaging::jpeg::islow::Kernel& kernel) {
   auto limits = imaging::jpeg::dequantisationLimits(kMultipliers);
-  imaging::jpeg::WantedSamples wanted{
-      static_cast<std::uint8_t>((1u << state.range(0)) - 1), 0x11};  // two columns
+  imaging::jpeg::WantedSamples wanted{static_cast<std::uint8_t>((1u << state.range(0)) - 1),
+                                      0x11};  // two columns
   islowtest::Samples out{};
   std::array<std::uint8_t*, 8> rows{};
   for (int y = 0; y < 8; ++y) rows[y] = out[y].data();

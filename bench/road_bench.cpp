@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "aws/session.h"
-#include "bench_support.h"
 #include "base_name.h"
+#include "bench_support.h"
 #include "imaging/grayscale.h"
 #include "imaging/resize.h"
 #include "imaging/thumbnail_maker.h"
@@ -75,7 +75,8 @@ bool timeRoad(const std::string& url, const std::string& scratch, const std::str
   Status status = DownloadImage(url, imgPath);
   seconds.push_back(watch.lap());
   if (status) {
-    if (!IsImageAcceptable(imgPath).ok) status = std::unexpected(Error{ErrorKind::Refused, "Refused", "refused"});
+    if (!IsImageAcceptable(imgPath).ok)
+      status = std::unexpected(Error{ErrorKind::Refused, "Refused", "refused"});
     seconds.push_back(watch.lap());
   }
   if (status) {

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   // Any bytes at all write as JSON that reads back as a string.
-  const nlohmann::json written = nlohmann::json::parse(lambda::json::quote(payload), nullptr, false);
+  const nlohmann::json written =
+      nlohmann::json::parse(lambda::json::quote(payload), nullptr, false);
   if (!written.is_string()) std::abort();
   return 0;
 }

@@ -112,10 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view value(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: checkDeadline(value); break;
-    case 1: (void)lambda::parseClientContext(value); break;
-    case 2: (void)lambda::parseCognitoIdentity(value); break;
-    case 3: checkHead(value); break;
+    case 0:
+      checkDeadline(value);
+      break;
+    case 1:
+      (void)lambda::parseClientContext(value);
+      break;
+    case 2:
+      (void)lambda::parseCognitoIdentity(value);
+      break;
+    case 3:
+      checkHead(value);
+      break;
     default:
       checkResponseHead(value);
   }

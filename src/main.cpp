@@ -5,8 +5,8 @@
 #include <string>
 
 #include "aws/session.h"
-#include "base_name.h"
 #include "base/error.h"
+#include "base_name.h"
 #include "imaging/thumbnail_maker.h"
 #include "intake/download.h"
 #include "intake/screening.h"

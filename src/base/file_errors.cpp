@@ -6,6 +6,7 @@ std::unexpected<Error> FileErrors::failure(std::string_view operation, const std
                                            int code) const {
   // The category's text is strerror's, without its shared buffer (files are also opened on the
   // picture worker thread).
-  return fail(ErrorKind::LocalIo, std::string(type), std::string(operation) + " " + path + ": " +
-                                     std::error_code(code, std::generic_category()).message());
+  return fail(ErrorKind::LocalIo, std::string(type),
+              std::string(operation) + " " + path + ": " +
+                  std::error_code(code, std::generic_category()).message());
 }

@@ -71,7 +71,8 @@ Status InputFile::readAt(std::uint64_t offset, std::span<char> into) const {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errors_.failure("read", path_, errno);
     if (got == 0)
-      return fail(ErrorKind::LocalIo, std::string(errors_.type), "read " + path_ + ": unexpected end of file");
+      return fail(ErrorKind::LocalIo, std::string(errors_.type),
+                  "read " + path_ + ": unexpected end of file");
     done += static_cast<std::size_t>(got);
   }
   return {};

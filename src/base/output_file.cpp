@@ -21,7 +21,9 @@ Status OutputFile::write(std::span<const std::byte> bytes) {
       if (errno == EINTR) continue;
       return errors_.failure("write", path_, errno);
     }
-    if (written == 0) return fail(ErrorKind::LocalIo, std::string(errors_.type), "write " + path_ + ": short write");
+    if (written == 0)
+      return fail(ErrorKind::LocalIo, std::string(errors_.type),
+                  "write " + path_ + ": short write");
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};

@@ -23,8 +23,8 @@ DequantisationLimits dequantisationLimits(std::span<const std::int16_t, 64> mult
 
 namespace islow {
 
-bool wantedSamplesScalar(const IslowBlock& block, WantedSamples wanted,
-                         std::uint8_t* const* rows, unsigned column) {
+bool wantedSamplesScalar(const IslowBlock& block, WantedSamples wanted, std::uint8_t* const* rows,
+                         unsigned column) {
   // Most coefficients of a block are zero: pass 1 visits only the others.
   const std::int16_t* coefficients = block.coefficients;
   const std::int16_t* multipliers = block.multipliers;

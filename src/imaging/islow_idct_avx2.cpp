@@ -42,8 +42,8 @@ __attribute__((target("avx2"))) inline __m256i load(const void* p) {
 // Rows (2k, 2k + 1) of dequantised values as (row 2k, row 2k + 1) pairs per column, columns 0-3
 // in the low lane and 4-7 in the high one: what pass 1 multiplies with kRowPairs.
 __attribute__((target("avx2"))) inline __m256i interleaveRows(__m256i twoRows) {
-  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0,
-                                         1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1,
+                                         8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(twoRows, 0xD8), order);
 }
 
@@ -51,18 +51,17 @@ __attribute__((target("avx2"))) inline __m256i interleaveRows(__m256i twoRows) {
 
 __attribute__((target("avx2"))) bool wantedSamplesAvx2(const IslowBlock& block,
                                                        WantedSamples wanted,
-                                                       std::uint8_t* const* rows,
-                                                       unsigned column) {
+                                                       std::uint8_t* const* rows, unsigned column) {
   const std::int16_t* coefficients = block.coefficients;
   const std::uint16_t* limits = block.limits->data();
   __m256i c0 = load(coefficients), c1 = load(coefficients + 16);
   __m256i c2 = load(coefficients + 32), c3 = load(coefficients + 48);
   // |coefficient| beyond its limit leaves a non-zero excess (|-32768| reads as 32768 unsigned).
-  __m256i excess = _mm256_or_si256(
-      _mm256_or_si256(_mm256_subs_epu16(_mm256_abs_epi16(c0), load(limits)),
-                      _mm256_subs_epu16(_mm256_abs_epi16(c1), load(limits + 16))),
-      _mm256_or_si256(_mm256_subs_epu16(_mm256_abs_epi16(c2), load(limits + 32)),
-                      _mm256_subs_epu16(_mm256_abs_epi16(c3), load(limits + 48))));
+  __m256i excess =
+      _mm256_or_si256(_mm256_or_si256(_mm256_subs_epu16(_mm256_abs_epi16(c0), load(limits)),
+                                      _mm256_subs_epu16(_mm256_abs_epi16(c1), load(limits + 16))),
+                      _mm256_or_si256(_mm256_subs_epu16(_mm256_abs_epi16(c2), load(limits + 32)),
+                                      _mm256_subs_epu16(_mm256_abs_epi16(c3), load(limits + 48))));
   if (!_mm256_testz_si256(excess, excess)) return false;
 
   const std::int16_t* multipliers = block.multipliers;
@@ -86,8 +85,7 @@ __attribute__((target("avx2"))) bool wantedSamplesAvx2(const IslowBlock& block,
         _mm256_add_epi32(_mm256_madd_epi16(rows45, _mm256_set1_epi32(weights[2])),
                          _mm256_madd_epi16(rows67, _mm256_set1_epi32(weights[3]))));
     __m256i pass1 = _mm256_srai_epi32(_mm256_add_epi32(sum, pass1Round), kPass1Shift);
-    outOfRange = _mm256_or_si256(outOfRange,
-                                 _mm256_cmpgt_epi32(_mm256_abs_epi32(pass1), maxPass1));
+    outOfRange = _mm256_or_si256(outOfRange, _mm256_cmpgt_epi32(_mm256_abs_epi32(pass1), maxPass1));
 
     // Pairs of pass-1 results, each pair spread over all eight columns.
     __m256i packed = _mm256_packs_epi32(pass1, pass1);
@@ -95,11 +93,11 @@ __attribute__((target("avx2"))) bool wantedSamplesAvx2(const IslowBlock& block,
     __m256i p23 = _mm256_permutevar8x32_epi32(packed, _mm256_set1_epi32(1));
     __m256i p45 = _mm256_permutevar8x32_epi32(packed, _mm256_set1_epi32(4));
     __m256i p67 = _mm256_permutevar8x32_epi32(packed, _mm256_set1_epi32(5));
-    __m256i row = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(p01, load(kColumnPairs[0].data())),
-                         _mm256_madd_epi16(p23, load(kColumnPairs[1].data()))),
-        _mm256_add_epi32(_mm256_madd_epi16(p45, load(kColumnPairs[2].data())),
-                         _mm256_madd_epi16(p67, load(kColumnPairs[3].data()))));
+    __m256i row =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p01, load(kColumnPairs[0].data())),
+                                          _mm256_madd_epi16(p23, load(kColumnPairs[1].data()))),
+                         _mm256_add_epi32(_mm256_madd_epi16(p45, load(kColumnPairs[2].data())),
+                                          _mm256_madd_epi16(p67, load(kColumnPairs[3].data()))));
     __m256i result = _mm256_srai_epi32(_mm256_add_epi32(row, pass2Round), kPass2Shift);
     // Outside [kMinResult, kMaxResult] iff result - kMinResult exceeds the span unsigned.
     __m256i offset = _mm256_sub_epi32(result, minResult);
@@ -109,8 +107,8 @@ __attribute__((target("avx2"))) bool wantedSamplesAvx2(const IslowBlock& block,
     // Clamp by saturation to [-128, 127], then centre: the samples of columns 0-7.
     __m256i words = _mm256_packs_epi32(result, result);
     __m256i bytes = _mm256_xor_si256(_mm256_packs_epi16(words, words), _mm256_set1_epi8(-128));
-    __m128i samples = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes),
-                                         _mm256_extracti128_si256(bytes, 1));
+    __m128i samples =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[y] + column), samples);
   }
   return _mm256_testz_si256(outOfRange, outOfRange);

@@ -24,9 +24,9 @@ inline constexpr int kPass2Shift = kConstBits + kPass1Bits + 3;
 // and so is its DC-only shortcut (DC << PASS1_BITS equals the rounded general form).
 constexpr std::array<std::int64_t, 8> butterfly(const std::array<std::int64_t, 8>& in) {
   std::int64_t z2 = in[2], z3 = in[6];
-  std::int64_t z1 = (z2 + z3) * 4433;         // FIX_0_541196100
-  std::int64_t tmp2 = z1 + z3 * -15137;       // FIX_1_847759065
-  std::int64_t tmp3 = z1 + z2 * 6270;         // FIX_0_765366865
+  std::int64_t z1 = (z2 + z3) * 4433;    // FIX_0_541196100
+  std::int64_t tmp2 = z1 + z3 * -15137;  // FIX_1_847759065
+  std::int64_t tmp3 = z1 + z2 * 6270;    // FIX_0_765366865
   std::int64_t tmp0 = (in[0] + in[4]) * (std::int64_t{1} << kConstBits);
   std::int64_t tmp1 = (in[0] - in[4]) * (std::int64_t{1} << kConstBits);
   std::int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
@@ -92,8 +92,8 @@ inline constexpr int kMinResult = -512;
 inline constexpr int kMaxResult = 511;
 
 // The kernels: the portable one, and the vector ones where the machine has them.
-bool wantedSamplesScalar(const IslowBlock& block, WantedSamples wanted,
-                         std::uint8_t* const* rows, unsigned column);
+bool wantedSamplesScalar(const IslowBlock& block, WantedSamples wanted, std::uint8_t* const* rows,
+                         unsigned column);
 #if defined(__x86_64__)
 bool wantedSamplesAvx2(const IslowBlock& block, WantedSamples wanted, std::uint8_t* const* rows,
                        unsigned column);

@@ -174,7 +174,8 @@ class RowDelivery {
       const jpeg_component_info& info = cinfo.comp_info[c];
       direct_[c] = cinfo.dct_method == JDCT_ISLOW && info.DCT_scaled_size == DCTSIZE;
       multipliers_[c] = static_cast<const std::int16_t*>(info.dct_table);
-      limits_[c] = jpeg::dequantisationLimits(std::span<const std::int16_t, 64>(multipliers_[c], 64));
+      limits_[c] =
+          jpeg::dequantisationLimits(std::span<const std::int16_t, 64>(multipliers_[c], 64));
       libjpegIdct_[c] = cinfo.idct->inverse_DCT[c];
       cinfo.idct->inverse_DCT[c] = &RowDelivery::inverseDct;
     }

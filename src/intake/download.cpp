@@ -58,7 +58,8 @@ Status checkUrl(std::string_view url) {
 // "http:///x.jpg" (or "///x.jpg") as the host "x.jpg". A reference without a scheme or
 // authority (RFC 3986 4.2) keeps the current URL's host.
 Status checkLocation(std::string_view location, std::string_view scheme) {
-  if (ascii::hasControlBytes(location) || !net::schemeOf(location).empty()) return checkUrl(location);
+  if (ascii::hasControlBytes(location) || !net::schemeOf(location).empty())
+    return checkUrl(location);
   if (location.starts_with("//")) {
     return checkUrl(std::string(scheme) + ':' + std::string(location));
   }
@@ -131,7 +132,9 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
     if (referer) request.headers.push_back({"Referer", *referer});
 
     Exchange exchange;
-    auto write = [&exchange](std::span<const std::byte> bytes) { return exchange.file->write(bytes); };
+    auto write = [&exchange](std::span<const std::byte> bytes) {
+      return exchange.file->write(bytes);
+    };
     request.onHead = [&](const net::ResponseHead& head) -> Status {
       exchange.headArrived = true;
       if (std::optional<std::string_view> location = head.header("Location");

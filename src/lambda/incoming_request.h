@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "lambda/local_request.h"
 #include "base/unique_fd.h"
+#include "lambda/local_request.h"
 
 namespace lambda::local {
 

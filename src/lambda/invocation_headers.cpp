@@ -3,8 +3,8 @@
 #include <charconv>
 #include <limits>
 
-#include "lambda/json_record.h"
 #include "base/ascii.h"
+#include "lambda/json_record.h"
 
 namespace lambda {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "lambda/utf8.h"
 #include "base/ascii.h"
+#include "lambda/utf8.h"
 
 namespace lambda::json {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "lambda/handler.h"
 #include "base/unique_fd.h"
+#include "lambda/handler.h"
 
 namespace lambda {
 

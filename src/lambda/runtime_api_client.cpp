@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "aws/uri.h"
-#include "lambda/invocation_headers.h"
 #include "base/ascii.h"
+#include "lambda/invocation_headers.h"
 #include "net/http_client.h"
 #include "net/status_kind.h"
 
@@ -46,7 +46,7 @@ std::string idSegment(std::string_view requestId) {
 
 struct RuntimeApiClient::Exchange {
   CURLcode code = CURLE_OK;
-  std::string cause;  // the transport failure, "Get \"URL\": text" (or "Post ...")
+  std::string cause;               // the transport failure, "Get \"URL\": text" (or "Post ...")
   net::ResponseHeadReader reader;  // the final head, read as the shared client reads it
   std::string body;
   bool keepBody = false;

@@ -134,7 +134,8 @@ std::vector<Result<Response>> HttpClient::Impl::run(std::span<const Request> req
     CURLMcode mc = curl_multi_perform(multi.get(), &running);
     if (mc != CURLM_OK) {
       for (std::size_t i = 0; i < transfers.size(); ++i) {
-        if (transfers[i]) complete(i, std::unexpected(transportError(curl_multi_strerror(mc))), CURLE_OK);
+        if (transfers[i])
+          complete(i, std::unexpected(transportError(curl_multi_strerror(mc))), CURLE_OK);
       }
       break;
     }

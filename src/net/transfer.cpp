@@ -47,7 +47,8 @@ Error lastingTransportError(ErrorKind kind, std::string message) {
   return Error{kind, std::string(kTransportError), std::move(message)};
 }
 
-Transfer::Transfer(const Request& request, EasyHandle easy) : request_(request), easy_(std::move(easy)) {}
+Transfer::Transfer(const Request& request, EasyHandle easy)
+    : request_(request), easy_(std::move(easy)) {}
 
 Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share) {
   CURL* e = easy_.get();
@@ -63,7 +64,8 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
   url_.reset(curl_url());
   if (!url_) return std::unexpected(transportError("out of memory"));
   // Only http and https, and no scheme guessing; paths go out exactly as given.
-  CURLUcode parsed = curl_url_set(url_.get(), CURLUPART_URL, request_.url.c_str(), CURLU_PATH_AS_IS);
+  CURLUcode parsed =
+      curl_url_set(url_.get(), CURLUPART_URL, request_.url.c_str(), CURLU_PATH_AS_IS);
   if (parsed != CURLUE_OK) {
     return std::unexpected(lastingTransportError(ErrorKind::BadInput, curl_url_strerror(parsed)));
   }
@@ -89,7 +91,8 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
     hostName = hostName.substr(1, hostName.size() - 2);
   }
   https_ = ascii::equalsIgnoreCase(scheme, "https");
-  std::string proxy = proxies.proxyFor(https_ ? "https" : "http", hostName, port ? std::string_view(port) : "");
+  std::string proxy =
+      proxies.proxyFor(https_ ? "https" : "http", hostName, port ? std::string_view(port) : "");
   if (request_.runtimeInterfacePort && !proxy.empty()) {
     // Through a proxy the peer is the proxy, which looks the target up itself: what is known
     // here is whether the target is the runtime interface's port at an address of this host.
@@ -126,8 +129,9 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
   // The set-up bounds are enforced from the transfer's timings (see setUpDeadline); libcurl's
   // single connect timeout only backs them up.
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>((settings.connectTimeout + settings.tlsHandshakeTimeout).count()));
+  curl_easy_setopt(
+      e, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>((settings.connectTimeout + settings.tlsHandshakeTimeout).count()));
   // An empty proxy means a direct connection; an empty exclusion list keeps libcurl from
   // reading no_proxy on its own.
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
@@ -198,8 +202,9 @@ size_t Transfer::onHeaderLine(char* data, size_t size, size_t count, void* self)
 
 size_t Transfer::onBodyPiece(char* data, size_t size, size_t count, void* self) {
   size_t length = size * count;
-  return static_cast<Transfer*>(self)->bodyPiece(std::string_view(data, length)) ? length
-                                                                                  : CURL_WRITEFUNC_ERROR;
+  return static_cast<Transfer*>(self)->bodyPiece(std::string_view(data, length))
+             ? length
+             : CURL_WRITEFUNC_ERROR;
 }
 
 size_t Transfer::onReadBody(char* data, size_t size, size_t count, void* self) {
@@ -207,7 +212,8 @@ size_t Transfer::onReadBody(char* data, size_t size, size_t count, void* self) {
   const std::uint64_t total = transfer.request_.bodySource->size();
   const std::uint64_t left = total - std::min(transfer.bodyOffset_, total);
   const auto length = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
-  if (Status read = transfer.request_.bodySource->read(transfer.bodyOffset_, std::span(data, length));
+  if (Status read =
+          transfer.request_.bodySource->read(transfer.bodyOffset_, std::span(data, length));
       !read) {
     transfer.callbackError_ = std::move(read.error());
     return CURL_READFUNC_ABORT;

@@ -7,7 +7,7 @@
 namespace publication {
 
 inline constexpr std::uint64_t kPartSize = 5 * 1024 * 1024;  // S3's smallest part but the last
-inline constexpr std::uint64_t kMaxParts = 10000;           // S3's most parts per upload
+inline constexpr std::uint64_t kMaxParts = 10000;            // S3's most parts per upload
 inline constexpr std::size_t kPartsInFlight = 5;
 
 // A body of at most one part goes up in a single PutObject, an empty one included.

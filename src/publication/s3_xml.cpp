@@ -1,7 +1,6 @@
 #include "publication/s3_xml.h"
 
 #include <pugixml.hpp>
-
 #include <sstream>
 
 #include "aws/error_text.h"

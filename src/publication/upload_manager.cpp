@@ -170,7 +170,8 @@ Status UploadManager::completeUpload(std::string_view bucket, std::string_view k
   const auto outcome = answered(client_.send(request));
   if (!outcome) return std::unexpected(outcome.error());
   // S3 may answer 200 and still fail the completion, with an <Error> document as the body.
-  if (parseS3Error(outcome->body)) return std::unexpected(s3ServiceError(*outcome, session_.region));
+  if (parseS3Error(outcome->body))
+    return std::unexpected(s3ServiceError(*outcome, session_.region));
   return {};
 }
 

@@ -38,8 +38,8 @@ class UploadManager {
                                                const std::string& uploadId,
                                                const net::BodyFile& body,
                                                std::uint64_t length) const;
-  Status completeUpload(std::string_view bucket, std::string_view key,
-                        const std::string& uploadId, const std::vector<std::string>& etags) const;
+  Status completeUpload(std::string_view bucket, std::string_view key, const std::string& uploadId,
+                        const std::vector<std::string>& etags) const;
   void abortUpload(std::string_view bucket, std::string_view key,
                    const std::string& uploadId) const;
 

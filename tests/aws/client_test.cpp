@@ -191,8 +191,8 @@ TEST(Client, AFailureAnotherAttemptWouldMeetAgainIsNotRetried) {
   for (const auto& [cause, kind] : cases) {
     SCOPED_TRACE(cause);
     auto script = std::make_shared<Script>();
-    script->outcomes = {
-        std::unexpected(Error{kind, std::string(net::kTransportError), cause}), answer(200)};
+    script->outcomes = {std::unexpected(Error{kind, std::string(net::kTransportError), cause}),
+                        answer(200)};
     const aws::Session session = testing_aws::scriptedSession(script);
     const auto outcome = aws::Client(session, "rekognition", bodyIsCode()).send(putObject("k", ""));
     EXPECT_EQ(script->sent.size(), 1u);

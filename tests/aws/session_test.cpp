@@ -2,10 +2,10 @@
 #include "aws/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 #include "fake_session.h"
 #include "temp_dir.h"
@@ -112,8 +112,9 @@ TEST(Session, TakesABundleWhoseFirstBlockIsDamagedWhenAGoodCertificateFollows) {
 TEST(Session, FailsOnWhatCannotBeReadOrParsed) {
   TempDir home;
   const std::string notPem = home.write("not.pem", "hello\n");
-  const std::string damagedPem = home.write(
-      "damaged.pem", "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n");
+  const std::string damagedPem =
+      home.write("damaged.pem",
+                 "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n");
   const std::string badIni = home.write("bad.ini", "[default\n");
   const std::string directory = home.path("dir");
   ::mkdir(directory.c_str(), 0700);

@@ -55,9 +55,8 @@ std::string mismatch(const Outcome& outcome, WantedSamples wanted) {
       int direct = outcome.direct[y][x];
       if (direct != outcome.installed[y][x] || direct != outcome.reference[y][x]) {
         return "sample (" + std::to_string(x) + ", " + std::to_string(y) + "): direct " +
-               std::to_string(direct) + ", installed " +
-               std::to_string(outcome.installed[y][x]) + ", C " +
-               std::to_string(outcome.reference[y][x]);
+               std::to_string(direct) + ", installed " + std::to_string(outcome.installed[y][x]) +
+               ", C " + std::to_string(outcome.reference[y][x]);
       }
     }
   }
@@ -81,7 +80,8 @@ Block photographLike(std::mt19937& random) {
     int frequency = i / 8 + i % 8;
     if (std::uniform_int_distribution<int>(0, frequency)(random) != 0) continue;
     int spread = 24 / frequency + 1;
-    block[i] = static_cast<std::int16_t>(std::uniform_int_distribution<int>(-spread, spread)(random));
+    block[i] =
+        static_cast<std::int16_t>(std::uniform_int_distribution<int>(-spread, spread)(random));
   }
   return block;
 }
@@ -101,12 +101,10 @@ Block anyCoefficients(std::mt19937& random) {
   Block block{};
   for (auto& c : block) {
     int kind = std::uniform_int_distribution<int>(0, 3)(random);
-    c = static_cast<std::int16_t>(kind == 0   ? 0
-                                  : kind == 1 ? (std::uniform_int_distribution<int>(0, 1)(random)
-                                                     ? 32767
-                                                     : -32768)
-                                              : std::uniform_int_distribution<int>(-32768, 32767)(
-                                                    random));
+    c = static_cast<std::int16_t>(
+        kind == 0   ? 0
+        : kind == 1 ? (std::uniform_int_distribution<int>(0, 1)(random) ? 32767 : -32768)
+                    : std::uniform_int_distribution<int>(-32768, 32767)(random));
   }
   return block;
 }
@@ -119,11 +117,10 @@ Block unitMultipliers(std::mt19937&) {
 
 // The luminance table of ITU-T T.81 Annex K scaled to quality 75 or 95, in natural order.
 Block photographMultipliers(std::mt19937& random) {
-  constexpr Block kAnnexK = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,
-                             58, 60, 55, 14, 13,  16,  24,  40,  57, 69, 56, 14, 17,
-                             22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103,
-                             77, 24, 35, 55, 64,  81,  104, 113, 92, 49, 64, 78,  87,
-                             103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+  constexpr Block kAnnexK = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                             14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                             18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                             49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
   int scale = std::uniform_int_distribution<int>(0, 1)(random) ? 50 : 10;  // percent
   Block multipliers;
   for (std::size_t i = 0; i < 64; ++i) {
@@ -194,10 +191,9 @@ TEST_P(IslowKernels, ClampLikeLibjpegUpToTheEdgeOfItsRangeLimitTable) {
     int dequantisedDc;
     bool accepted;
   };
-  const Flat flats[] = {{-4100, false}, {-4096, false}, {-4095, true}, {-1032, true},
-                        {-1024, true},  {-1020, true},  {0, true},     {1016, true},
-                        {1020, true},   {1024, true},   {4091, true},  {4092, false},
-                        {8191, false}};
+  const Flat flats[] = {{-4100, false}, {-4096, false}, {-4095, true}, {-1032, true}, {-1024, true},
+                        {-1020, true},  {0, true},      {1016, true},  {1020, true},  {1024, true},
+                        {4091, true},   {4092, false},  {8191, false}};
   islowtest::LibjpegIslow libjpeg;
   for (const Flat& flat : flats) {
     Block coefficients{};
@@ -257,8 +253,8 @@ RawPlanes libjpegRaw(const jpegtest::Bytes& file) {
   std::size_t iMcuRows = (d.image_height + d.max_v_samp_factor * 8 - 1) / (d.max_v_samp_factor * 8);
   for (int c = 0; c < d.num_components; ++c) {
     const jpeg_component_info& info = d.comp_info[c];
-    RawPlanes::Plane plane{info.h_samp_factor, info.v_samp_factor,
-                           std::size_t{info.width_in_blocks} * 8, {}};
+    RawPlanes::Plane plane{
+        info.h_samp_factor, info.v_samp_factor, std::size_t{info.width_in_blocks} * 8, {}};
     plane.samples.resize(plane.stride * iMcuRows * info.v_samp_factor * 8);
     raw.planes.push_back(std::move(plane));
   }
@@ -352,8 +348,8 @@ TEST(IslowDecoding, TexturedPicturesGiveLibjpegsRawSamplesInEverySampling) {
         picture.sample = texture;
         picture.quality = quality;
         picture.progressive = progressive;
-        std::string name = "q" + std::to_string(quality) + " " +
-                           std::to_string(sampling[0].h) + "x" + std::to_string(sampling[0].v) +
+        std::string name = "q" + std::to_string(quality) + " " + std::to_string(sampling[0].h) +
+                           "x" + std::to_string(sampling[0].v) +
                            (progressive ? " progressive" : "");
         expectDecoderMatchesLibjpegsRawSamples(name, jpegtest::encodeRaw(picture));
       }

@@ -725,13 +725,14 @@ TEST_P(ScanCounts, AreDecodedUpToTheLimitAndRefusedBeyondIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Progressive, ScanCounts,
-    ::testing::Values(ScanCase{"gray_at_the_limit", {{1, 1}}, imaging::jpeg::kMaxScans, true},
-                    ScanCase{"gray_one_beyond", {{1, 1}}, imaging::jpeg::kMaxScans + 1, false},
-                    ScanCase{"gray_of_every_legal_scan", {{1, 1}}, 694, false},
-                    ScanCase{"ycbcr_420_at_the_limit", {{2, 2}, {1, 1}, {1, 1}}, imaging::jpeg::kMaxScans,
-                             true},
-                    ScanCase{"ycbcr_420_one_beyond", {{2, 2}, {1, 1}, {1, 1}},
-                             imaging::jpeg::kMaxScans + 1, false}),
+    ::testing::Values(
+        ScanCase{"gray_at_the_limit", {{1, 1}}, imaging::jpeg::kMaxScans, true},
+        ScanCase{"gray_one_beyond", {{1, 1}}, imaging::jpeg::kMaxScans + 1, false},
+        ScanCase{"gray_of_every_legal_scan", {{1, 1}}, 694, false},
+        ScanCase{
+            "ycbcr_420_at_the_limit", {{2, 2}, {1, 1}, {1, 1}}, imaging::jpeg::kMaxScans, true},
+        ScanCase{
+            "ycbcr_420_one_beyond", {{2, 2}, {1, 1}, {1, 1}}, imaging::jpeg::kMaxScans + 1, false}),
     [](const ::testing::TestParamInfo<ScanCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -15,13 +15,12 @@
 #include <string>
 
 // libjpeg's headers need size_t and FILE declared before them.
-#include <jpeglib.h>
 #include <jpegint.h>
+#include <jpeglib.h>
 
 // Exported by libjpeg-turbo, declared only in its internal jdct.h.
 extern "C" void jpeg_idct_islow(j_decompress_ptr cinfo, jpeg_component_info* compptr,
-                                JCOEFPTR coef_block, JSAMPARRAY output_buf,
-                                JDIMENSION output_col);
+                                JCOEFPTR coef_block, JSAMPARRAY output_buf, JDIMENSION output_col);
 
 namespace islowtest {
 

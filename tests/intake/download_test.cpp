@@ -289,7 +289,8 @@ TEST_F(DownloadTest, ConnectBoundHoldsAgainstAServerThatNeverAnswers) {
   std::string target = "http://127.0.0.1:" + std::to_string(unanswered.port()) + "/pic.jpg";
   Status s = DownloadImage(target, dest_);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "Get \"" + target + "\": name lookup and connect timed out after 250 ms");
+  EXPECT_EQ(s.error().message,
+            "Get \"" + target + "\": name lookup and connect timed out after 250 ms");
   EXPECT_FALSE(fileExists(dest_));
 }
 
@@ -324,7 +325,8 @@ TEST_F(HttpsDownloadTest, NoRefererFromHttpsToHttp) {
   ASSERT_TRUE(DownloadImage(secure_->url("/redirect?to=/gzip", "https"), dest_));
   EXPECT_EQ(readFile(dest_), kGzipPlain);
   nlohmann::json secureRequests = secure_->stats()["requests"];
-  EXPECT_EQ(secureRequests.back()["headers"]["referer"], secure_->url("/redirect?to=/gzip", "https"));
+  EXPECT_EQ(secureRequests.back()["headers"]["referer"],
+            secure_->url("/redirect?to=/gzip", "https"));
 }
 
 }  // namespace

@@ -128,8 +128,7 @@ TEST(MyEventFromJson, RefusesWhatIsNotAnEventObject) {
       {"number beyond a double in a string member", R"({"Image":1e999})", lambda::json::kTypeError,
        "json: cannot unmarshal number into field MyEvent.Image of type string"},
       // The number a double cannot hold reads as 0.000 once the syntax of the rest is judged.
-      {"syntax error after a number beyond a double", R"({"x":1e999,})",
-       lambda::json::kSyntaxError,
+      {"syntax error after a number beyond a double", R"({"x":1e999,})", lambda::json::kSyntaxError,
        "json: parse error at line 1, column 12: syntax error while parsing object key - unexpected "
        "'}'; expected string literal"},
       {"malformed number", R"({"x":1e})", lambda::json::kSyntaxError,

@@ -64,7 +64,8 @@ FakeServer::FakeServer(std::string_view script, const std::vector<std::string>& 
   char c = 0;
   while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
   ::close(out[0]);
-  if (pid_ < 0 || line.empty()) throw std::runtime_error("fake " + std::string(script) + " did not start");
+  if (pid_ < 0 || line.empty())
+    throw std::runtime_error("fake " + std::string(script) + " did not start");
   std::size_t space = line.find(' ');
   address_ = line.substr(0, space);
   control_ = space == std::string::npos ? address_ : line.substr(space + 1);
@@ -101,7 +102,8 @@ nlohmann::json FakeServer::stats() const {
   }
   std::string reply;
   char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    reply.append(buffer, static_cast<size_t>(n));
   ::close(fd);
   std::size_t body = reply.find("\r\n\r\n");
   if (body == std::string::npos) throw std::runtime_error("bad answer from the fake");
@@ -120,7 +122,8 @@ int closedPort() {
 SilentListener::SilentListener(bool fillBacklog) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback(0);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, fillBacklog ? 0 : 16) != 0) {
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd_, fillBacklog ? 0 : 16) != 0) {
     throw std::runtime_error("cannot listen");
   }
   port_ = boundPort(fd_);
@@ -141,10 +144,13 @@ SilentListener::~SilentListener() {
 }
 
 SelfSignedCertificate::SelfSignedCertificate() : dir_(makeTempDir()) {
-  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-                        " -keyout '" + keyFile() + "' -out '" + certFile() + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+  std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+      " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
+      " -keyout '" +
+      keyFile() + "' -out '" + certFile() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("openssl could not make a certificate");
 }
 
 SelfSignedCertificate::~SelfSignedCertificate() { std::filesystem::remove_all(dir_); }

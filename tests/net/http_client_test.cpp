@@ -47,7 +47,8 @@ TEST_F(HttpClientTest, GivesStatusHeadersAndBodyAndSendsOnlyItsDefaults) {
   nlohmann::json headers = lastHeaders();
   EXPECT_EQ(headers["user-agent"], "image-pipeline/" PIPELINE_VERSION);
   EXPECT_EQ(headers["x-trace"], "abc");
-  EXPECT_FALSE(headers.contains("accept-encoding"));  // the client decodes nothing, so offers nothing
+  EXPECT_FALSE(
+      headers.contains("accept-encoding"));  // the client decodes nothing, so offers nothing
   EXPECT_FALSE(headers.contains("accept"));
   EXPECT_FALSE(headers.contains("cookie"));
 }
@@ -213,7 +214,7 @@ TEST_F(HttpClientTest, TransportFailuresSayWhetherAnotherAttemptCouldPass) {
     std::string_view type;
     ErrorKind kind;
     std::optional<int> curlCode;  // libcurl's, for a failure libcurl reported
-    std::string message;  // a regular expression: the time libcurl spent connecting varies
+    std::string message;          // a regular expression: the time libcurl spent connecting varies
   } cases[] = {
       {"http://127.0.0.1:" + closed + "/x", net::kTransportError, ErrorKind::Transient,
        CURLE_COULDNT_CONNECT,
@@ -320,8 +321,8 @@ TEST_F(HttpClientTest, ReadsTheOddFormsOfAHeadAsHttpAsks) {
   std::vector<std::pair<std::string, std::string>> fields;
   for (const net::Header& h : r->headers) fields.emplace_back(h.name, h.value);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"X-Folded", "one two"}, {"X-Spaced", "yes"},          {"X-Before", "b"},
-      {"X-After", "a"},        {"Transfer-Encoding", "chunked"}, {"Trailer", "X-Sum"}};
+      {"X-Folded", "one two"},          {"X-Spaced", "yes"}, {"X-Before", "b"}, {"X-After", "a"},
+      {"Transfer-Encoding", "chunked"}, {"Trailer", "X-Sum"}};
   EXPECT_EQ(fields, expected);
 }
 
@@ -384,7 +385,8 @@ TEST_F(HttpClientTest, BoundsTcpConnectWithTheInjectedLimit) {
   net::Settings settings;
   settings.connectTimeout = std::chrono::milliseconds(300);
   client().configure(settings);
-  Result<net::Response> r = client().perform(get("http://127.0.0.1:" + std::to_string(unanswered.port()) + "/x"));
+  Result<net::Response> r =
+      client().perform(get("http://127.0.0.1:" + std::to_string(unanswered.port()) + "/x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().type, net::kTransportError);
   EXPECT_EQ(r.error().message, "name lookup and connect timed out after 300 ms");
@@ -396,7 +398,8 @@ TEST_F(HttpClientTest, BoundsTheTlsHandshakeSeparately) {
   settings.connectTimeout = std::chrono::milliseconds(5000);
   settings.tlsHandshakeTimeout = std::chrono::milliseconds(300);
   client().configure(settings);
-  Result<net::Response> r = client().perform(get("https://127.0.0.1:" + std::to_string(mute.port()) + "/x"));
+  Result<net::Response> r =
+      client().perform(get("https://127.0.0.1:" + std::to_string(mute.port()) + "/x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "TLS handshake timed out after 300 ms");
 }
@@ -405,8 +408,8 @@ class HttpsTest : public HttpClientTest {
  protected:
   static void SetUpTestSuite() {
     cert_ = std::make_unique<testing_fakes::SelfSignedCertificate>();
-    secure_ = std::make_unique<FakeServer>("origin.py",
-                                           std::vector<std::string>{"--tls", cert_->certFile(), cert_->keyFile()});
+    secure_ = std::make_unique<FakeServer>(
+        "origin.py", std::vector<std::string>{"--tls", cert_->certFile(), cert_->keyFile()});
   }
   static void TearDownTestSuite() {
     secure_.reset();
@@ -438,8 +441,8 @@ TEST_F(HttpsTest, OffersHttp2AndHttp11InTheHandshake) {
   ASSERT_TRUE(client().perform(get(secure_->url("/body/x", "https"))));
   EXPECT_EQ(secure_->stats()["alpn"].back(), "http/1.1");
 
-  FakeServer h2Only("origin.py",
-                    std::vector<std::string>{"--tls", cert_->certFile(), cert_->keyFile(), "--alpn", "h2"});
+  FakeServer h2Only("origin.py", std::vector<std::string>{"--tls", cert_->certFile(),
+                                                          cert_->keyFile(), "--alpn", "h2"});
   // The fake cannot speak HTTP/2, so the exchange fails; the handshake shows the offer.
   (void)client().perform(get(h2Only.url("/body/x", "https")));
   EXPECT_EQ(h2Only.stats()["alpn"], nlohmann::json::array({"h2"}));

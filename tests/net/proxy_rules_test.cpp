@@ -39,7 +39,8 @@ TEST(ProxyRules, UpperCaseNamesWinAndEachSchemeHasItsOwnVariable) {
 
 TEST(ProxyRules, LoopbackIsNeverProxied) {
   net::ProxyRules rules = rulesFrom({{"HTTP_PROXY", "http://p:1"}, {"HTTPS_PROXY", "http://p:1"}});
-  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
+  for (const char* host :
+       {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
     SCOPED_TRACE(host);
     EXPECT_EQ(rules.proxyFor("http", host, "80"), "");
     EXPECT_EQ(rules.proxyFor("https", host, "443"), "");
@@ -91,8 +92,8 @@ TEST(ProxyRules, NoProxyListsHostsDomainsAndRanges) {
 TEST(ProxyRules, LowerCaseNoProxyCountsWhenUpperIsUnset) {
   net::ProxyRules lower = rulesFrom({{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "picture.test"}});
   EXPECT_EQ(lower.proxyFor("http", "picture.test", "80"), "");
-  net::ProxyRules upper =
-      rulesFrom({{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "other.test"}, {"no_proxy", "picture.test"}});
+  net::ProxyRules upper = rulesFrom(
+      {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "other.test"}, {"no_proxy", "picture.test"}});
   EXPECT_EQ(upper.proxyFor("http", "picture.test", "80"), "http://p:1");
 }
 

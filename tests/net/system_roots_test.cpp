@@ -29,8 +29,11 @@ TEST(SystemRoots, PicksTheBundleOfTheMachineItRunsOn) {
     std::string expected;
   };
   const Case cases[] = {
-      {"Debian", {{}, {"/etc/ssl/certs/ca-certificates.crt"}}, "/etc/ssl/certs/ca-certificates.crt"},
-      {"Amazon Linux 2023", {{}, {"/etc/pki/tls/certs/ca-bundle.crt"}},
+      {"Debian",
+       {{}, {"/etc/ssl/certs/ca-certificates.crt"}},
+       "/etc/ssl/certs/ca-certificates.crt"},
+      {"Amazon Linux 2023",
+       {{}, {"/etc/pki/tls/certs/ca-bundle.crt"}},
        "/etc/pki/tls/certs/ca-bundle.crt"},
       {"both: the first location wins",
        {{}, {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/certs/ca-certificates.crt"}},
@@ -39,7 +42,8 @@ TEST(SystemRoots, PicksTheBundleOfTheMachineItRunsOn) {
        {{{"SSL_CERT_FILE", "/opt/roots.pem"}}, {"/etc/ssl/certs/ca-certificates.crt"}},
        "/opt/roots.pem"},
       {"empty SSL_CERT_FILE is unset",
-       {{{"SSL_CERT_FILE", ""}}, {"/etc/ssl/cert.pem"}}, "/etc/ssl/cert.pem"},
+       {{{"SSL_CERT_FILE", ""}}, {"/etc/ssl/cert.pem"}},
+       "/etc/ssl/cert.pem"},
       {"none: libcurl's default", {{}, {}}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.machine.roots(), c.expected) << c.name;

@@ -7,13 +7,27 @@ namespace {
 TEST(ThisHost, LoopbackUnspecifiedAndTheirMappedFormsLeadBackHere) {
   // None of these is an interface address of a test machine, so the table holds anywhere.
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},      {"127.0.0.0", true},          {"127.255.255.255", true},
-      {"127.1.2.3", true},      {"0.0.0.0", true},            {"::1", true},
-      {"::", true},             {"::ffff:127.0.0.1", true},   {"::ffff:127.9.9.9", true},
-      {"::ffff:0.0.0.0", true}, {"126.255.255.255", false},   {"128.0.0.1", false},
-      {"0.0.0.1", false},       {"::2", false},               {"::ffff:128.0.0.1", false},
-      {"8.8.8.8", false},       {"2001:db8::1", false},       {"::127.0.0.1", false},
-      {"localhost", false},     {"not an address", false},    {"", false},
+      {"127.0.0.1", true},
+      {"127.0.0.0", true},
+      {"127.255.255.255", true},
+      {"127.1.2.3", true},
+      {"0.0.0.0", true},
+      {"::1", true},
+      {"::", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:127.9.9.9", true},
+      {"::ffff:0.0.0.0", true},
+      {"126.255.255.255", false},
+      {"128.0.0.1", false},
+      {"0.0.0.1", false},
+      {"::2", false},
+      {"::ffff:128.0.0.1", false},
+      {"8.8.8.8", false},
+      {"2001:db8::1", false},
+      {"::127.0.0.1", false},
+      {"localhost", false},
+      {"not an address", false},
+      {"", false},
   };
   for (const auto& [host, here] : cases) {
     SCOPED_TRACE(host);

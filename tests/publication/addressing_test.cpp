@@ -14,12 +14,12 @@ TEST(Addressing, DnsCompatibleBucketNames) {
     bool compatible;
   };
   const Case cases[] = {
-      {"pictures", true},       {"my-bucket-1", true},   {"a.b.c", true},
-      {"abc", true},            {"ab", false},           {"", false},
-      {"Pictures", false},      {"my_bucket", false},    {"-bucket", false},
-      {"bucket-", false},       {"a..b", false},         {"a.-b", false},
-      {"a-.b", false},          {"192.168.1.1", false},  {"1.2.3", true},
-      {"bucket name", false},   {"b\xc3\xa9tes", false},
+      {"pictures", true},     {"my-bucket-1", true},   {"a.b.c", true},
+      {"abc", true},          {"ab", false},           {"", false},
+      {"Pictures", false},    {"my_bucket", false},    {"-bucket", false},
+      {"bucket-", false},     {"a..b", false},         {"a.-b", false},
+      {"a-.b", false},        {"192.168.1.1", false},  {"1.2.3", true},
+      {"bucket name", false}, {"b\xc3\xa9tes", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isDnsCompatibleBucket(c.bucket), c.compatible) << c.bucket;

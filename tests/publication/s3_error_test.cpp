@@ -17,8 +17,9 @@ const std::vector<net::Header> kIds = {{"x-amz-request-id", "RID1"}, {"x-amz-id-
 
 TEST(S3ServiceError, CodeAndMessageThenStatusAndIdsOnTheirOwnLine) {
   const Error error = s3ServiceError(
-      answer(404, "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist."
-                  "</Message><RequestId>RIDBODY</RequestId></Error>",
+      answer(404,
+             "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist."
+             "</Message><RequestId>RIDBODY</RequestId></Error>",
              kIds),
       "eu-central-1");
   EXPECT_EQ(error.type, "NoSuchBucket");
@@ -39,15 +40,18 @@ TEST(S3ServiceError, Table) {
       {"foreign body falls back too", answer(502, "<html>proxy</html>", {}),
        "BadGateway: Bad Gateway\n\tstatus code: 502, request id: , host id: "},
       {"ids from the body without headers",
-       answer(503, "<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message>"
-                   "<RequestId>R2</RequestId><HostId>H2</HostId></Error>",
+       answer(503,
+              "<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message>"
+              "<RequestId>R2</RequestId><HostId>H2</HostId></Error>",
               {}),
-       "SlowDown: Please reduce your request rate.\n\tstatus code: 503, request id: R2, host id: H2"},
+       "SlowDown: Please reduce your request rate.\n\tstatus code: 503, request id: R2, host id: "
+       "H2"},
       {"code without message", answer(403, "<Error><Code>AccessDenied</Code></Error>", kIds),
        "AccessDenied: Forbidden\n\tstatus code: 403, request id: RID1, host id: HID1"},
       {"Swift's answer to a wrong SHA-256",
-       answer(400, "<Error><Code>BadDigest</Code><Message>The Content-MD5 you specified did not "
-                   "match what we received.</Message></Error>",
+       answer(400,
+              "<Error><Code>BadDigest</Code><Message>The Content-MD5 you specified did not "
+              "match what we received.</Message></Error>",
               kIds),
        "BadDigest: The Content-MD5 you specified did not match what we received.\n"
        "\tstatus code: 400, request id: RID1, host id: HID1"},

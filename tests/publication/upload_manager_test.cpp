@@ -34,7 +34,8 @@ class UploadManagerTest : public ::testing::Test {
   std::string file(std::uint64_t length) {
     const auto path = dir_ / ("body" + std::to_string(length));
     std::string bytes(length, '\0');
-    for (std::uint64_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + i / 9973) & 0xff);
+    for (std::uint64_t i = 0; i < length; ++i)
+      bytes[i] = static_cast<char>((i * 7 + i / 9973) & 0xff);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(length));
     bodies_[path.string()] = bytes;
     return path.string();
@@ -51,14 +52,16 @@ class UploadManagerTest : public ::testing::Test {
   void answerLikeS3(int failPart = 0, long failStatus = 500) {
     script_->respond = [failPart, failStatus](const SentRequest& r) -> Result<net::Response> {
       if (r.method == "POST" && r.url.ends_with("?uploads=")) {
-        return answer(200, "<InitiateMultipartUploadResult><UploadId>UP1</UploadId>"
-                           "</InitiateMultipartUploadResult>");
+        return answer(200,
+                      "<InitiateMultipartUploadResult><UploadId>UP1</UploadId>"
+                      "</InitiateMultipartUploadResult>");
       }
       if (r.method == "PUT" && r.url.find("partNumber=") != std::string::npos) {
         const std::size_t at = r.url.find("partNumber=") + 11;
         const int number = std::stoi(r.url.substr(at));
         if (number == failPart) {
-          return answer(failStatus, "<Error><Code>InternalError</Code><Message>oops</Message></Error>",
+          return answer(failStatus,
+                        "<Error><Code>InternalError</Code><Message>oops</Message></Error>",
                         {{"x-amz-request-id", "R"}, {"x-amz-id-2", "H"}});
         }
         return answer(200, "", {{"ETag", "\"etag" + std::to_string(number) + "\""}});
@@ -101,9 +104,8 @@ TEST_F(UploadManagerTest, SmallBodyIsOneSignedPutWithBothDigestsAndNothingElse) 
   std::set<std::string> names;
   for (const auto& h : put.headers) {
     std::string name = h.name;
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
     names.insert(name);
   }
   EXPECT_EQ(names, (std::set<std::string>{"host", "content-md5", "x-amz-content-sha256",
@@ -138,7 +140,8 @@ TEST_F(UploadManagerTest, LargerBodyGoesUpInPartsAtMostFiveAtATime) {
 
   const auto posts = sent("POST");
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[0]->url, "https://pictures.s3.eu-central-1.amazonaws.com/big%20file.bin?uploads=");
+  EXPECT_EQ(posts[0]->url,
+            "https://pictures.s3.eu-central-1.amazonaws.com/big%20file.bin?uploads=");
   EXPECT_EQ(posts[1]->url,
             "https://pictures.s3.eu-central-1.amazonaws.com/big%20file.bin?uploadId=UP1");
 
@@ -148,8 +151,10 @@ TEST_F(UploadManagerTest, LargerBodyGoesUpInPartsAtMostFiveAtATime) {
   std::string joined;
   std::vector<std::string> etags;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    EXPECT_EQ(parts[i]->url, "https://pictures.s3.eu-central-1.amazonaws.com/big%20file.bin"
-                             "?partNumber=" + std::to_string(i + 1) + "&uploadId=UP1");
+    EXPECT_EQ(parts[i]->url,
+              "https://pictures.s3.eu-central-1.amazonaws.com/big%20file.bin"
+              "?partNumber=" +
+                  std::to_string(i + 1) + "&uploadId=UP1");
     EXPECT_EQ(parts[i]->header("Content-MD5"), aws::crypto::md5Base64(parts[i]->body));
     EXPECT_EQ(parts[i]->header("X-Amz-Content-Sha256"), aws::crypto::sha256Hex(parts[i]->body));
     EXPECT_EQ(parts[i]->body.size(), i < 6 ? kMiB5 : 123u);
@@ -172,8 +177,9 @@ TEST_F(UploadManagerTest, AFailedPartAbortsTheUpload) {
             "InternalError: oops\n\tstatus code: 400, request id: R, host id: H");
   const auto deletes = sent("DELETE");
   ASSERT_EQ(deletes.size(), 1u);
-  EXPECT_EQ(deletes[0]->url, "https://pictures.s3.eu-central-1.amazonaws.com/dog.jpg-thumb.png"
-                             "?uploadId=UP1");
+  EXPECT_EQ(deletes[0]->url,
+            "https://pictures.s3.eu-central-1.amazonaws.com/dog.jpg-thumb.png"
+            "?uploadId=UP1");
   EXPECT_EQ(sent("POST").size(), 1u);  // no CompleteMultipartUpload
 }
 
@@ -182,7 +188,8 @@ TEST_F(UploadManagerTest, AServerErrorOnAPartIsRetriedThreeTimesThenAborts) {
   const Status done = upload(file(2 * kMiB5 + 1));
   ASSERT_FALSE(done);
   std::size_t attemptsOfPart2 = 0;
-  for (const auto* put : sent("PUT")) attemptsOfPart2 += put->url.find("partNumber=2&") != std::string::npos;
+  for (const auto* put : sent("PUT"))
+    attemptsOfPart2 += put->url.find("partNumber=2&") != std::string::npos;
   EXPECT_EQ(attemptsOfPart2, 4u);
   EXPECT_EQ(sent("DELETE").size(), 1u);
 }
@@ -192,14 +199,16 @@ TEST_F(UploadManagerTest, ACompletionAnsweredWithAnErrorDocumentFails) {
   auto like = script_->respond;
   script_->respond = [like](const SentRequest& r) -> Result<net::Response> {
     if (r.method == "POST" && r.url.find("uploadId=") != std::string::npos) {
-      return answer(200, "<Error><Code>InternalError</Code><Message>We encountered an internal "
-                         "error.</Message></Error>");
+      return answer(200,
+                    "<Error><Code>InternalError</Code><Message>We encountered an internal "
+                    "error.</Message></Error>");
     }
     return like(r);
   };
   const Status done = upload(file(kMiB5 + 1));
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().message.find("caused by: InternalError: We encountered"), std::string::npos)
+  EXPECT_NE(done.error().message.find("caused by: InternalError: We encountered"),
+            std::string::npos)
       << done.error().message;
   EXPECT_EQ(sent("DELETE").size(), 1u);
 }
