@@ -17,7 +17,7 @@ from origin import Origin, pattern
 from rekognition import ACCESS_KEY, SECRET_KEY, Rekognition
 
 REFUSED = "The image cannot be published."
-CHELSEA = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png"  # python3-skimage's cat
+CHELSEA = os.path.join(os.path.dirname(__file__), "data", "chelsea.png")  # scikit-image's cat (data/README)
 LIMIT = 5_242_880
 
 
