@@ -14,7 +14,6 @@ a picture of yours any answer that is not an error document; 1 otherwise. Everyt
 here is stopped on the way out, also on Ctrl-C.
 """
 
-import contextlib
 import json
 import os
 import sys
@@ -25,19 +24,6 @@ from local_run import LocalError
 
 TOUR_BUCKET = "demo-pictures"
 PORT_VARIABLE = "DEMO_FUNCTION_PORT"
-
-
-class Progress:
-    def __init__(self, first, total):
-        self.step, self.total = first - 1, total
-
-    @contextlib.contextmanager
-    def __call__(self, text):
-        self.step += 1
-        print(f"[{self.step}/{self.total}] {text} ...", flush=True)
-        start = time.monotonic()
-        yield
-        print(f"      done in {time.monotonic() - start:.1f} s", flush=True)
 
 
 def any_answer(value):
@@ -91,7 +77,7 @@ def run(argv, children, first_step):
     if port is not None:
         local_run.check_port_free(port, PORT_VARIABLE)
     buckets = sorted({c[2] for c in cases})
-    progress = Progress(first_step, first_step + 1 + len(cases))
+    progress = local_run.Progress(first_step, first_step + 1 + len(cases))
 
     with progress("starting local services: Swift's S3 API, the label service, a picture server"):
         for bucket in buckets:

@@ -119,6 +119,21 @@ class Children:
         self.procs = []
 
 
+class Progress:
+    """Numbered steps, each with its time: `with progress("starting ..."):`."""
+
+    def __init__(self, first, total):
+        self.step, self.total = first - 1, total
+
+    @contextlib.contextmanager
+    def __call__(self, text):
+        self.step += 1
+        print(f"[{self.step}/{self.total}] {text} ...", flush=True)
+        start = time.monotonic()
+        yield
+        print(f"      done in {time.monotonic() - start:.1f} s", flush=True)
+
+
 class Lines(threading.Thread):
     """Collects a child's output lines as they come; `echo` also prints each one."""
 
@@ -322,6 +337,7 @@ class Peers:
 def empty_out_folder(bucket):
     """out/BUCKET/ holds this run's objects only."""
     shutil.rmtree(os.path.join(OUT, bucket), ignore_errors=True)
+    os.makedirs(os.path.join(OUT, bucket))
 
 
 class Function:
