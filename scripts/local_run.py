@@ -39,10 +39,10 @@ INVOKE_PATH = "/2015-03-31/functions/function/invocations"
 # What the label service (scripts/demo_labels.py) can and cannot see, found by trying variants
 # of the tour's cat photograph.
 LABEL_LIMITS = (
-    "The label service is a stand-in for Rekognition: OpenCV's cat-face cascades, which find "
-    "only a frontal, upright cat face at some sizes and encodings. It refuses chelsea.png and "
-    "the photo mirrored, but passes the same photo saved as a JPEG at quality 80 to 95, turned "
-    "by 15 degrees or more, or scaled by 0.75 to 2.")
+    "The label service is a stand-in for Rekognition: OpenCV's cat-face cascades, which find a "
+    "cat only by an upright frontal face, at some sizes and encodings and not at others. It "
+    "refuses chelsea.png and the same photo mirrored, but lets the photo through saved as a "
+    "JPEG at quality 90, turned by 15 degrees, or scaled by 0.75.")
 
 
 class LocalError(Exception):
