@@ -54,7 +54,10 @@ class Relay:
             while chunk := function.recv(65536):
                 answer += chunk
             with self.lock:
-                self.after()
+                try:
+                    self.after()
+                except Exception as e:  # the answer goes on all the same
+                    print(f"serve: could not copy the stored objects: {e}", file=sys.stderr)
             try:
                 client.sendall(answer)
                 client.shutdown(socket.SHUT_RDWR)
