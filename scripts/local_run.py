@@ -13,6 +13,7 @@ invoke endpoint with a /tmp of its own, and the clean-up of all of it, also on C
 """
 
 import contextlib
+import functools
 import http.client
 import http.server
 import json
@@ -252,6 +253,12 @@ class _PictureHandler(http.server.SimpleHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def do_HEAD(self):
+        if self.server.files is None:
+            super().do_HEAD()
+        else:
+            self.send_error(405)
+
     def list_directory(self, path):
         self.send_error(404)
 
@@ -261,7 +268,7 @@ class PictureServer:
     on disk, or named bytes held in memory (`files`), each under /NAME."""
 
     def __init__(self, directory=None, files=None):
-        handler = lambda *a, **k: _PictureHandler(*a, directory=directory or os.devnull, **k)
+        handler = functools.partial(_PictureHandler, directory=directory)
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self._server.daemon_threads = True
         self._server.files = files

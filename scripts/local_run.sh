@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What scripts/demo and scripts/serve share, sourced by both: the checks of their arguments,
 # made before anything is installed, and their install and build steps.
 
