@@ -136,11 +136,12 @@ class Progress:
 
 
 class Lines(threading.Thread):
-    """Collects a child's output lines as they come; `echo` also prints each one."""
+    """Collects a child's output lines as they come; once `echo` is set, it is called with
+    each new one too."""
 
-    def __init__(self, stream, echo=None):
+    def __init__(self, stream):
         super().__init__(daemon=True)
-        self.stream, self.echo, self.lines, self.lock = stream, echo, [], threading.Lock()
+        self.stream, self.echo, self.lines, self.lock = stream, None, [], threading.Lock()
 
     def run(self):
         for raw in iter(self.stream.readline, b""):
@@ -359,7 +360,7 @@ class Function:
         return f"http://127.0.0.1:{self.port}{INVOKE_PATH}"
 
     @classmethod
-    def start(cls, children, port, peers, echo=None):
+    def start(cls, children, port, peers):
         if not os.access(BOOTSTRAP, os.X_OK):
             raise LocalError(f"{BOOTSTRAP} is missing: run scripts/build")
         info = peers.info
@@ -375,7 +376,7 @@ class Function:
         prefix, private_tmp = private_tmp_prefix()
         proc = children.start("function", prefix + [BOOTSTRAP], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = Lines(proc.stdout, echo), Lines(proc.stderr, echo)
+        out, err = Lines(proc.stdout), Lines(proc.stderr)
         out.start()
         err.start()
         deadline = time.monotonic() + 15
