@@ -1,6 +1,7 @@
 """The README's way to AWS, checked where it can be without AWS: the scripts' argument checks,
-scripts/deploy's hand-over to SAM (a stand-in `sam` on PATH), and the JSON documents the reader
-copies (the event, the role's trust policy and permissions)."""
+scripts/deploy's hand-over to SAM (a stand-in `sam` on PATH), the JSON documents the reader
+copies (the event, the role's trust policy and permissions), and the AWS CLI's bucket, invoke
+and copy commands run on the local peers."""
 
 import json
 import os
@@ -10,6 +11,9 @@ import shutil
 import subprocess
 
 import pytest
+
+import local_runs
+from local_runs import running  # noqa: F401  (the fixture)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEPLOY = os.path.join(ROOT, "scripts", "deploy")
@@ -103,3 +107,48 @@ def test_the_readme_role_documents_are_json_for_lambda_and_the_bucket():
     resources = {s["Resource"] for s in permissions["Statement"]}
     assert "arn:aws:s3:::my-pictures/*" in resources
     assert any(r.endswith(":log-group:/aws/lambda/image-pipeline:*") for r in resources)
+
+
+def test_the_readme_aws_commands_on_the_local_peers(running, tmp_path):
+    """Debian's AWS CLI runs the README's bucket, invoke and copy commands as they stand, pointed
+    at scripts/serve's Swift and function (the local endpoint answers Lambda's Invoke path for
+    the function named "function"), with the README's picture URL served there."""
+    folder = tmp_path / "pictures"
+    (folder / "pics").mkdir(parents=True)
+    with open("/usr/lib/python3/dist-packages/skimage/data/rocket.jpg", "rb") as f:
+        picture = f.read()
+    (folder / "pics" / "dog.jpg").write_bytes(picture)
+    (folder / "dog.jpg").write_bytes(picture)
+    run = running("serve_run.py", str(folder))
+    run.wait_for("Serving until Ctrl-C.")
+    text = "\n".join(run.lines)
+    s3, key, secret = re.search(r"S3 API at (\S+) \(access key (\S+), secret key (\S+)\)",
+                                text).groups()
+    invoke_url = re.search(r"^  (http://\S+)/2015-03-31/functions/function/invocations$", text,
+                           re.M).group(1)
+    pictures = re.search(r"are at (http://\S+)/NAME", text).group(1)
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "AWS_ACCESS_KEY_ID": key,
+           "AWS_SECRET_ACCESS_KEY": secret, "AWS_EC2_METADATA_DISABLED": "true"}
+
+    def aws(command, endpoint):
+        words = shlex.split(command)
+        assert words[0] == "aws"
+        done = subprocess.run(["/usr/bin/aws", *words[1:], "--endpoint-url", endpoint],
+                              capture_output=True, text=True, timeout=60, env=env, cwd=tmp_path)
+        assert done.returncode == 0, done
+        return done
+
+    (make,) = set(readme_commands("aws s3 mb "))
+    aws(make, s3)
+    (invoke,) = set(readme_commands("aws lambda invoke "))
+    invoke = invoke.replace("--function-name image-pipeline", "--function-name function")
+    aws(invoke.replace("https://example.org", pictures), invoke_url)
+    assert (tmp_path / "answer.json").read_text() == '"Done: dog.jpg"'
+    for copy in sorted(set(readme_commands("aws s3 cp "))):
+        aws(copy, s3)
+    for name in ("dog.jpg-thumb.png", "dog.jpg-gray.png"):
+        assert (tmp_path / name).read_bytes()[12:24] == b"IHDR" + (400).to_bytes(4, "big") * 2
+    (remove,) = set(readme_commands("aws s3 rb "))
+    aws(remove, s3)
+    assert "my-pictures" not in aws("aws s3 ls --region eu-central-1", s3).stdout
+    assert run.interrupt() < 2
