@@ -61,7 +61,9 @@ def test_only_eu_central_1_with_a_reason(template):
 
 
 def test_outputs_name_the_function_its_role_and_its_log(template):
-    outputs = {name: o["Value"] for name, o in template["Outputs"].items()}
+    # (the batch state machine's outputs, made only with it, are checked in test_batch_template)
+    outputs = {name: o["Value"] for name, o in template["Outputs"].items()
+               if "Condition" not in o}
     assert outputs == {
         "FunctionName": {"Ref": "Function"},
         "FunctionArn": {"Fn::GetAtt": ["Function", "Arn"]},
