@@ -170,7 +170,7 @@ def _read_json(text):
         events = json.loads(text, object_pairs_hook=_Object, parse_constant=_reject_constant)
     except ValueError as e:
         raise ManifestError(f"not a JSON text: {e}") from None
-    if not isinstance(events, list):
+    if not isinstance(events, list) or isinstance(events, _Object):
         raise ManifestError("a JSON manifest is an array of events")
     items, problems = [], []
     for n, event in enumerate(events, 1):
@@ -201,7 +201,9 @@ def read(data):
         text = data.decode("utf-8-sig")
     except UnicodeDecodeError as e:
         raise ManifestError(f"not UTF-8 text (byte {e.start})") from None
-    items = _read_json(text) if text.lstrip().startswith("[") else _read_csv(text)
+    if not text.strip():
+        raise ManifestError("it names no pictures (the file is empty)")
+    items = _read_json(text) if text.lstrip()[0] in "[{" else _read_csv(text)
     for item in items:
         for value in (item.image, item.bucket):
             try:
