@@ -358,8 +358,9 @@ def test_rows_for_another_bucket_stop_the_run_before_anything_is_uploaded(tmp_pa
 def test_the_command_refuses_before_calling_aws(tmp_path, argv, message):
     path = write_manifest(tmp_path, "Image,Bucket\nhttp://h/a.jpg,pics\nftp://h/b.jpg,pics\n")
     argv = [str(path) if a == "MANIFEST" else a for a in argv]
-    # No aws on PATH: a call would install it, so reaching one would fail the test.
-    env = {"PATH": "/nonexistent", "HOME": str(tmp_path)}
+    # An AWS call would end in status 1 (no credentials here; instance metadata off).
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "AWS_EC2_METADATA_DISABLED": "true",
+           "AWS_CONFIG_FILE": os.devnull, "AWS_SHARED_CREDENTIALS_FILE": os.devnull}
     done = subprocess.run(["/usr/bin/python3", BATCH, *argv], capture_output=True, text=True,
                           env=env, timeout=60)
     assert done.returncode == 2, done.stderr
