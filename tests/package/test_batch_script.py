@@ -234,7 +234,8 @@ class FakeCli:
             return {"Stacks": [{"Outputs": [
                 {"OutputKey": "BatchStateMachineArn",
                  "OutputValue": "arn:aws:states:eu-central-1:1:stateMachine:image-pipeline-batch"},
-                {"OutputKey": "BatchManifests", "OutputValue": "s3://batch/image-pipeline/manifests/"},
+                {"OutputKey": "BatchManifests",
+                 "OutputValue": "s3://batch/image-pipeline/manifests/"},
                 {"OutputKey": "BatchResults", "OutputValue": "s3://batch/image-pipeline/results/"}],
                 "Parameters": [{"ParameterKey": "BucketName", "ParameterValue": self.bucket},
                                {"ParameterKey": "BatchMaxConcurrency", "ParameterValue": "1"},
@@ -245,17 +246,17 @@ class FakeCli:
                 self.uploaded = f.read()
             return {"ETag": '"x"'}
         if command == ("stepfunctions", "start-execution"):
-            return {"executionArn": "arn:aws:states:eu-central-1:1:execution:image-pipeline-batch:n"}
+            return {"executionArn":
+                    "arn:aws:states:eu-central-1:1:execution:image-pipeline-batch:n"}
         if command == ("stepfunctions", "describe-execution"):
             self.polls += 1
             if self.polls < 3:
                 return {"status": "RUNNING"}
             answer = {"status": self.status}
             if self.status == "SUCCEEDED":
+                written = {"Bucket": "batch", "Key": "image-pipeline/results/uuid/manifest.json"}
                 answer["output"] = json.dumps({"MapRunArn": "arn:...:mapRun:x/Pictures:uuid",
-                                               "ResultWriterDetails": {
-                                                   "Bucket": "batch",
-                                                   "Key": "image-pipeline/results/uuid/manifest.json"}})
+                                               "ResultWriterDetails": written})
             else:
                 answer["error"] = self.error
             return answer

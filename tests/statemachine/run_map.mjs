@@ -60,7 +60,10 @@ function checkAllTasksBound(definition, handlers) {
 // Evaluates a payload template (Parameters, ItemSelector, ...) with the interpreter, in a Pass
 // state of its own; `context` is the context object.
 async function payload(template, input, context) {
-  const machine = new StateMachine({ StartAt: 'P', States: { P: { Type: 'Pass', Parameters: template, End: true } } });
+  const machine = new StateMachine({
+    StartAt: 'P',
+    States: { P: { Type: 'Pass', Parameters: template, End: true } },
+  });
   return machine.run(input, { context }).result;
 }
 
@@ -78,10 +81,13 @@ let maxInFlight = 0;
 
 function post(url, body) {
   return new Promise((resolve, reject) => {
-    const request = http.request(url, { method: 'POST', headers: { 'Content-Type': 'application/json' } }, (response) => {
+    const headers = { 'Content-Type': 'application/json' };
+    const request = http.request(url, { method: 'POST', headers }, (response) => {
       const chunks = [];
       response.on('data', (c) => chunks.push(c));
-      response.on('end', () => resolve({ status: response.statusCode, body: Buffer.concat(chunks).toString('utf8') }));
+      response.on('end', () => {
+        resolve({ status: response.statusCode, body: Buffer.concat(chunks).toString('utf8') });
+      });
     });
     request.on('error', reject);
     request.end(body);
@@ -99,7 +105,8 @@ async function invoke(input) {
   invocations.push({ FunctionName: input.FunctionName, Payload: input.Payload });
   if (job.throttleFirst?.includes(image) && !throttled.has(image)) {
     throttled.add(image);
-    throw taskError('Lambda.TooManyRequestsException', 'Rate Exceeded. (Service: Lambda, Status Code: 429)');
+    throw taskError('Lambda.TooManyRequestsException',
+                    'Rate Exceeded. (Service: Lambda, Status Code: 429)');
   }
   inFlight += 1;
   maxInFlight = Math.max(maxInFlight, inFlight);
@@ -109,10 +116,13 @@ async function invoke(input) {
   } finally {
     inFlight -= 1;
   }
-  if (answer.status !== 200) throw taskError('Lambda.ServiceException', `status ${answer.status}: ${answer.body}`);
+  if (answer.status !== 200) {
+    throw taskError('Lambda.ServiceException', `status ${answer.status}: ${answer.body}`);
+  }
   const value = JSON.parse(answer.body);
   // The local endpoint answers an error document where Lambda would add FunctionError.
-  if (value !== null && typeof value === 'object' && 'errorType' in value && 'errorMessage' in value) {
+  const isObject = value !== null && typeof value === 'object';
+  if (isObject && 'errorType' in value && 'errorMessage' in value) {
     throw taskError(value.errorType, answer.body);
   }
   return { ExecutedVersion: '$LATEST', Payload: value, StatusCode: 200 };
@@ -121,9 +131,12 @@ async function invoke(input) {
 async function runDistributedMap(state, input) {
   const reader = await payload(state.ItemReader.Parameters, input, {});
   const writer = await payload(state.ResultWriter.Parameters, input, {});
-  const limit = state.MaxConcurrencyPath ? await referencePath(state.MaxConcurrencyPath, input) : state.MaxConcurrency;
+  const limit = state.MaxConcurrencyPath
+    ? await referencePath(state.MaxConcurrencyPath, input)
+    : state.MaxConcurrency;
   if (!Number.isInteger(limit) || limit < 0) {
-    throw taskError('States.Runtime', `MaxConcurrency ${JSON.stringify(limit)} is not an integer >= 0`);
+    throw taskError('States.Runtime',
+                    `MaxConcurrency ${JSON.stringify(limit)} is not an integer >= 0`);
   }
   const { ProcessorConfig, ...processor } = state.ItemProcessor;
   const handlers = { [INVOKE_STATE]: invoke };
@@ -135,10 +148,12 @@ async function runDistributedMap(state, input) {
   async function worker() {
     while (next < job.items.length) {
       const index = next++;
-      const selected = await payload(state.ItemSelector, input, { Map: { Item: { Index: index, Value: job.items[index] } } });
+      const item = { Index: index, Value: job.items[index] };
+      const selected = await payload(state.ItemSelector, input, { Map: { Item: item } });
       const record = { Index: index, Input: JSON.stringify(selected) };
       try {
-        const output = await child.run(selected, { overrides: { taskResourceLocalHandlers: handlers } }).result;
+        const run = child.run(selected, { overrides: { taskResourceLocalHandlers: handlers } });
+        const output = await run.result;
         Object.assign(record, { Status: 'SUCCEEDED', Output: JSON.stringify(output) });
       } catch (error) {
         const cause = error.cause ?? error;
@@ -153,7 +168,9 @@ async function runDistributedMap(state, input) {
 
   const failed = records.filter((r) => r.Status === 'FAILED').length;
   const tolerated = state.ToleratedFailurePercentage ?? 0;
-  const report = { reader, writer, records, processorConfig: ProcessorConfig, concurrency: limit };
+  const report = {
+    reader, writer, records, processorConfig: ProcessorConfig, concurrency: limit,
+  };
   if (job.items.length > 0 && (failed * 100) / job.items.length > tolerated) {
     report.exceeded = true;
   }
@@ -162,20 +179,31 @@ async function runDistributedMap(state, input) {
 
 const definition = structuredClone(job.definition);
 const mapState = definition.States[MAP_STATE];
-// In the top-level machine the Distributed Map becomes a Task of the same name and transitions,
-// whose handler plays it (above).
-const { Next, End } = mapState;
-definition.States[MAP_STATE] = { Type: 'Task', Resource: 'arn:aws:states:::states:startExecution', ...(Next ? { Next } : { End }) };
+// In the top-level machine the Distributed Map becomes a Task of the same name, with its
+// transitions, paths, Retry and Catch, whose handler plays the map (above).
+const {
+  Type, ItemReader, ItemsPath, ItemSelector, Parameters, ItemBatcher, ItemProcessor, Iterator,
+  ResultWriter, MaxConcurrency, MaxConcurrencyPath, ToleratedFailurePercentage,
+  ToleratedFailurePercentagePath, ToleratedFailureCount, ToleratedFailureCountPath, Label,
+  ...kept
+} = mapState;
+definition.States[MAP_STATE] = {
+  ...kept, Type: 'Task', Resource: 'arn:aws:states:::states:startExecution',
+};
 let mapReport = null;
 const topHandlers = {
   [MAP_STATE]: async (input) => {
     mapReport = await runDistributedMap(mapState, input);
     if (mapReport.exceeded) {
-      throw taskError('States.ExceedToleratedFailureThreshold', 'The specified tolerated failure threshold was exceeded');
+      throw taskError('States.ExceedToleratedFailureThreshold',
+                      'The specified tolerated failure threshold was exceeded');
     }
     return {
       MapRunArn: 'arn:aws:states:eu-central-1:123456789012:mapRun:local/Pictures:local',
-      ResultWriterDetails: { Bucket: mapReport.writer.Bucket, Key: `${mapReport.writer.Prefix}/local/manifest.json` },
+      ResultWriterDetails: {
+        Bucket: mapReport.writer.Bucket,
+        Key: `${mapReport.writer.Prefix}/local/manifest.json`,
+      },
     };
   },
 };
@@ -183,7 +211,10 @@ checkAllTasksBound(definition, topHandlers);
 
 const report = {};
 try {
-  report.output = await new StateMachine(definition).run(job.input, { overrides: { taskResourceLocalHandlers: topHandlers } }).result;
+  const run = new StateMachine(definition).run(job.input, {
+    overrides: { taskResourceLocalHandlers: topHandlers },
+  });
+  report.output = await run.result;
   report.status = 'SUCCEEDED';
 } catch (error) {
   const cause = error.cause ?? error;
