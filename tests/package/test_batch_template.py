@@ -167,9 +167,34 @@ def test_role_outputs_and_definition_name_the_same_places(template, definition):
     assert outputs["BatchResults"]["Value"] == \
         {"Fn::Sub": "s3://${BatchBucketName}/${AWS::StackName}/results/"}
     assert outputs["BatchStateMachineArn"]["Value"] == {"Ref": "BatchStateMachine"}
-    # The results prefix the role may write is the one the ResultWriter writes under.
-    prefix = definition["States"]["Pictures"]["ResultWriter"]["Parameters"]["Prefix"]
-    assert prefix == "image-pipeline/results"
+    # What the role grants covers what the definition and scripts/batch (from the outputs) use.
+    grants = [(action, machine.substitute(resource["Fn::Sub"], template=template))
+              for action, resource in _grants(template["Resources"]["BatchRole"])
+              if "Fn::Sub" in resource]
+
+    def granted(action, arn):
+        assert any(a == action and (arn == p or p.endswith("/*") and arn.startswith(p[:-1]))
+                   for a, p in grants), (action, arn)
+
+    def object_arn(s3_url):
+        return "arn:aws:s3:::" + s3_url[len("s3://"):]
+
+    def output(name):
+        return machine.substitute(outputs[name]["Value"]["Fn::Sub"], template=template)
+
+    pictures = definition["States"]["Pictures"]
+    writer = pictures["ResultWriter"]["Parameters"]
+    for action in ("s3:PutObject", "s3:GetObject", "s3:ListMultipartUploadParts",
+                   "s3:AbortMultipartUpload"):
+        granted(action, f"arn:aws:s3:::{writer['Bucket']}/{writer['Prefix']}/run/SUCCEEDED_0.json")
+        granted(action, object_arn(output("BatchResults")) + "run/manifest.json")
+    assert pictures["ItemReader"]["Parameters"]["Bucket"] == "batch-bucket"
+    granted("s3:GetObject", object_arn(output("BatchManifests")) + "pictures.json")
+    name = machine.substitute(props["StateMachineName"]["Fn::Sub"], template=template)
+    granted("states:StartExecution",
+            f"arn:aws:states:eu-central-1:123456789012:stateMachine:{name}")
+    for action in ("states:DescribeExecution", "states:StopExecution"):
+        granted(action, f"arn:aws:states:eu-central-1:123456789012:execution:{name}/Pictures:id")
 
 
 def test_cfn_lint_where_installed():

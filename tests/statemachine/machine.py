@@ -25,6 +25,8 @@ FUNCTION_ARN = "arn:aws:lambda:eu-central-1:123456789012:function:image-pipeline
 # "batch-bucket" and the parameters' defaults.
 VALUES = {
     "AWS::StackName": "image-pipeline",
+    "AWS::Region": "eu-central-1",
+    "AWS::AccountId": "123456789012",
     "Function.Arn": FUNCTION_ARN,
     "BatchBucketName": "batch-bucket",
 }
@@ -37,10 +39,10 @@ def definition_text(template=None):
     return sub
 
 
-def definition(values=None, template=None):
-    """The definition as CloudFormation's Fn::Sub would make it: every ${Name} is a parameter of
-    the template (its default unless `values` names it), a pseudo parameter or Resource.Attr
-    from VALUES."""
+def substitute(text, values=None, template=None):
+    """`text` as CloudFormation's Fn::Sub would make it: every ${Name} is a parameter of the
+    template (its default unless `values` names it), a pseudo parameter or Resource.Attr from
+    VALUES."""
     template = template or load_template()
     known = {name: str(p["Default"]) for name, p in template["Parameters"].items()
              if "Default" in p}
@@ -49,13 +51,18 @@ def definition(values=None, template=None):
 
     def fill(match):
         name = match.group(1)
-        assert name in known, f"${{{name}}} in the definition is not a parameter, pseudo " \
-                              "parameter or resource attribute the test knows"
+        assert name in known, f"${{{name}}} is not a parameter, pseudo parameter or resource " \
+                              "attribute the test knows"
         return known[name]
 
-    text = definition_text(template)
-    assert "${!" not in text, "no escaped ${ in the definition"
-    return json.loads(re.sub(r"\$\{([^}]*)\}", fill, text))
+    assert "${!" not in text, "no escaped ${"
+    return re.sub(r"\$\{([^}]*)\}", fill, text)
+
+
+def definition(values=None, template=None):
+    """The state machine's definition as CloudFormation makes it (see substitute)."""
+    template = template or load_template()
+    return json.loads(substitute(definition_text(template), values, template))
 
 
 def _npm_ci():
