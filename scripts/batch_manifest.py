@@ -83,7 +83,7 @@ def _is_control(c):
     return ord(c) < 0x20 or ord(c) == 0x7F
 
 
-def _shown(text):
+def shown(text):
     """Text for a message: control characters escaped as the function's log lines do."""
     named = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
     return "".join(named.get(c, "\\x%02x" % ord(c)) if _is_control(c) else c for c in text)
@@ -185,7 +185,7 @@ def _read_json(text):
             if field is None or value is None:
                 continue  # other members are ignored; null leaves the field as it is
             if not isinstance(value, str):
-                problems.append(f'{where}: member "{_shown(name)}" is not a string: the '
+                problems.append(f'{where}: member "{shown(name)}" is not a string: the '
                                 "function would refuse the event")
                 continue
             values[field] = value  # a later member replaces an earlier one
@@ -221,17 +221,17 @@ def problems(items, *, writable_bucket=None, allow_duplicates=False):
     found = []
     first = {}
     for item in items:
-        shown = f'"{_shown(redact_password(item.image))}"'
+        quoted = f'"{shown(redact_password(item.image))}"'
         if (why := url_problem(item.image)) is not None:
-            found.append(f"{item.where}: {shown}: {why}")
+            found.append(f"{item.where}: {quoted}: {why}")
         if (why := bucket_problem(item.bucket)) is not None:
-            found.append(f'{item.where}: "{_shown(item.bucket)}": {why}')
+            found.append(f'{item.where}: "{shown(item.bucket)}": {why}')
         elif writable_bucket is not None and item.bucket != writable_bucket:
             found.append(f'{item.where}: bucket "{item.bucket}": the function may write only '
                          f'into "{writable_bucket}"')
         key = (item.bucket, base_name(item.image))
         if key in first and not allow_duplicates:
-            found.append(f'{item.where}: {shown} has the base name "{_shown(key[1])}" of '
+            found.append(f'{item.where}: {quoted} has the base name "{shown(key[1])}" of '
                          f'{first[key]} in the same bucket: their objects would replace each '
                          "other's (--allow-duplicates to run it anyway)")
         first.setdefault(key, item.where)
