@@ -14,7 +14,7 @@ import csv
 import io
 import json
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 REFUSED = "The image cannot be published."
 FIELDS = ("Image", "Bucket")
@@ -181,14 +181,14 @@ def _read_json(text):
             problems.append(f"{where}: not a JSON object")
             continue
         for name, value in event or []:
-            field = field_of(name)
-            if field is None or value is None:
+            target = field_of(name)
+            if target is None or value is None:
                 continue  # other members are ignored; null leaves the field as it is
             if not isinstance(value, str):
                 problems.append(f'{where}: member "{shown(name)}" is not a string: the '
                                 "function would refuse the event")
                 continue
-            values[field] = value  # a later member replaces an earlier one
+            values[target] = value  # a later member replaces an earlier one
         items.append(Item(where, values["Image"], values["Bucket"]))
     if problems:
         raise ManifestError("\n".join(problems))
@@ -250,13 +250,13 @@ class Summary:
     refused: int = 0
     failed: int = 0
     not_run: int = 0  # PENDING: items the run never started (it stopped first)
-    failures: list = None  # [(event, error, cause)] in the order of the files
+    failures: list = field(default_factory=list)  # [(event, error, cause)], in file order
 
 
 def summarize(files):
     """Counts a run's results from its ResultWriter files: `files` maps each file's status
     (SUCCEEDED, FAILED, PENDING) to the lists of records the files hold."""
-    summary = Summary(failures=[])
+    summary = Summary()
     for status, records in files.items():
         for record in records:
             if status == "SUCCEEDED":
