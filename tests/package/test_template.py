@@ -7,36 +7,12 @@ import re
 import pytest
 import yaml
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TEMPLATE = os.path.join(ROOT, "deploy", "template.yaml")
-
-
-class CloudFormationLoader(yaml.SafeLoader):
-    """Reads CloudFormation's short-form tags (!Ref X, !Sub s, !GetAtt A.B, ...) as the long
-    form ({"Ref": "X"}, {"Fn::Sub": "s"}, {"Fn::GetAtt": ["A", "B"]})."""
-
-
-def _intrinsic(loader, suffix, node):
-    if isinstance(node, yaml.ScalarNode):
-        value = loader.construct_scalar(node)
-    elif isinstance(node, yaml.SequenceNode):
-        value = loader.construct_sequence(node, deep=True)
-    else:
-        value = loader.construct_mapping(node, deep=True)
-    if suffix == "Ref":
-        return {"Ref": value}
-    if suffix == "GetAtt" and isinstance(value, str):
-        value = value.split(".", 1)
-    return {"Fn::" + suffix: value}
-
-
-CloudFormationLoader.add_multi_constructor("!", _intrinsic)
+from cloudformation import ROOT, CloudFormationLoader, load_template
 
 
 @pytest.fixture(scope="module")
 def template():
-    with open(TEMPLATE) as f:
-        return yaml.load(f, Loader=CloudFormationLoader)
+    return load_template()
 
 
 def test_loader_reads_the_short_forms():
@@ -85,7 +61,9 @@ def test_only_eu_central_1_with_a_reason(template):
 
 
 def test_outputs_name_the_function_its_role_and_its_log(template):
-    outputs = {name: o["Value"] for name, o in template["Outputs"].items()}
+    # (the batch state machine's outputs, made only with it, are checked in test_batch_template)
+    outputs = {name: o["Value"] for name, o in template["Outputs"].items()
+               if "Condition" not in o}
     assert outputs == {
         "FunctionName": {"Ref": "Function"},
         "FunctionArn": {"Fn::GetAtt": ["Function", "Arn"]},
