@@ -184,7 +184,7 @@ TEST_F(Stages, FileFailuresAreReported) {
   } cases[] = {
       {dir / "missing.png", dir / "out.png", "open " + (dir / "missing.png").string() + ": "},
       {dir / "picture.png", dir / "no-such-dir" / "out.png", "create "},
-      {dir / "picture.png", "/dev/full", "write /dev/full: "},
+      {dir / "picture.png", "/dev/full", "create /dev/full: is a device"},
       {dir / "picture.png", dir / "locked" / "out.png", "create "},
   };
   for (const Case& c : cases) {

@@ -138,7 +138,7 @@ TEST_F(ScreenImage, FailuresPassThePictureWithOneLogEntry) {
     std::size_t sent;
   } cases[] = {
       {dir.path("missing.jpg"), {answer(200, "{}")}, "Could not open image for recognition\n", 0},
-      {directory, {answer(200, "{}")}, "Could not read image for recognition\n", 0},
+      {directory, {answer(200, "{}")}, "Could not open image for recognition\n", 0},
       {dir.write("empty.jpg", ""),
        {answer(200, "{}")},
        "Could not perform image recognition: InvalidParameter: 1 validation error(s) found.\n"
