@@ -23,6 +23,7 @@ from noise_png import noise_png
 sys.path.insert(0, FAKES_DIR)
 from origin import Origin  # noqa: E402
 from rekognition import Rekognition  # noqa: E402
+from s3_fault_proxy import S3FaultProxy  # noqa: E402
 from swift_s3 import bucket, swift_s3  # noqa: E402,F401  (the server and a bucket per test)
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -283,6 +284,34 @@ def test_an_object_planted_at_a_scratch_name_fails_its_stage_and_stays(peers, bu
         unplant(tmp, name)
         post, out = peers.invoke(proc, url, bucket)
         assert post.kind == "response" and post.json() == "Done: dog.png", (post.body, out)
+
+
+@pytest.mark.parametrize("kind", list(CAUSES))
+def test_an_object_planted_at_an_upload_s_file_fails_the_upload_and_stays(peers, bucket, kind):
+    # Planted while the thumbnail's upload is held, after the gray copy was written: the second
+    # upload opens it. A pipe would have held the invocation for ever.
+    url = peers.origin.serve("/pics/dog.png", PNG)
+    with S3FaultProxy(peers.swift.endpoint) as proxy, mounted_folder("tmpfs") as tmp:
+        thumb = "dog.png-thumb.png"
+        proxy.delay(lambda r: r.key == thumb, seconds=1.0, times=1)
+        env = runtime_env(peers.api, AWS_ENDPOINT_URL_REKOGNITION=peers.rek.url,
+                          **peers.swift.env(endpoint=proxy.endpoint))
+        with Bootstrap(env, tmp=tmp) as proc:
+            peers.api.add_event({"Image": url, "Bucket": bucket})
+            deadline = time.monotonic() + TIMEOUT
+            while not any(r.key == thumb for r in proxy.requests):
+                assert time.monotonic() < deadline
+                time.sleep(0.005)
+            os.unlink(os.path.join(tmp, "grayscale.png"))
+            plant(tmp, "grayscale.png", kind)
+            post = peers.api.wait_posts(1, timeout=TIMEOUT * 3)[0]
+            message = "ReadRequestBody: unable to initialize upload\ncaused by: invalid argument"
+            assert post.kind == "error" and post.json()["errorMessage"] == message, post.body
+            proc.wait_output(f"Upload failed: {message}\n")
+        assert [r.key for r in proxy.requests] == [thumb]
+        assert set(peers.swift.objects(bucket)) == {thumb}
+        with open(os.path.join(tmp, "target"), "rb") as f:
+            assert f.read() == b"the target's bytes"
 
 
 def test_a_read_only_tmp_fails_the_download_with_the_file_system_s_error(peers, bucket):
