@@ -44,7 +44,7 @@ Result<OutputFile> OutputFile::create(const std::string& path, FileErrors errors
   if (Status way = makeWay(path, errors); !way) return std::unexpected(std::move(way.error()));
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return errors.failure(errors.opening, path, errno);
-  written_marks::mark(fd.get());
+  written_marks::mark(fd.get(), path);
   Result<FileIdentity> identity = identityOf(fd.get(), path, errors);
   if (!identity) return std::unexpected(std::move(identity.error()));
   return OutputFile(std::move(fd), path, errors, *identity, false, {});
@@ -62,7 +62,7 @@ Result<OutputFile> OutputFile::createUnnamed(const std::string& path, FileErrors
     fd = std::move(made->fd);
     partial = std::move(made->path);
   }
-  written_marks::mark(fd.get());
+  written_marks::mark(fd.get(), path);
   Result<FileIdentity> identity = identityOf(fd.get(), path, errors);
   if (!identity) {
     if (!partial.empty()) ::unlink(partial.c_str());
@@ -149,6 +149,8 @@ Status OutputFile::close() {
 
 void OutputFile::remove() {
   if (unnamed_) {
+    struct stat st {};
+    if (fd_ && ::fstat(fd_.get(), &st) == 0) written_marks::forget(path_, st);
     fd_.reset();
     if (!partial_.empty()) ::unlink(partial_.c_str());
     unnamed_ = false;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kAttribute = "user.image-pipeline";
 constexpr std::string_view kRecordPrefix = "mark-";
+constexpr std::string_view kPendingPrefix = "pending-";
 constexpr std::string_view kPartialPrefix = "partial-";
 
 // What tells a file of the function's from one that took its inode later, or changed it since:
@@ -30,6 +31,12 @@ std::string keyOf(const struct stat& st) {
 }
 
 std::string recordName(const struct stat& st) { return std::string(kRecordPrefix) + keyOf(st); }
+
+// The record of a file still being written, which a process killed meanwhile leaves: by device
+// and inode only, as the file's last change is not known yet.
+std::string pendingName(const struct stat& st) {
+  return std::string(kPendingPrefix) + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+}
 
 // The files this process wrote, by key. Files are written on the main thread, but a stage run
 // on its own may run anywhere.
@@ -67,10 +74,15 @@ std::string recordTarget(int folder, const std::string& entry) {
   return std::string(target, static_cast<std::size_t>(length));
 }
 
-void record(const std::string& path, const struct stat& st) {
+// Records the file `st` as `entry`, a symbolic link to its name; a record of that name left by
+// a file gone before gives way.
+void record(const std::string& path, const std::string& entry) {
   Result<UniqueFd> folder = openFolder(directoryOf(path), FileErrors{"FileError"});
   if (!folder) return;  // the process still knows the file as its own
-  ::symlinkat(nameOf(path).c_str(), folder->get(), recordName(st).c_str());
+  const std::string name = nameOf(path);
+  if (::symlinkat(name.c_str(), folder->get(), entry.c_str()) == 0 || errno != EEXIST) return;
+  ::unlinkat(folder->get(), entry.c_str(), 0);
+  ::symlinkat(name.c_str(), folder->get(), entry.c_str());
 }
 
 }  // namespace
@@ -87,7 +99,11 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void mark(int fd) { ::fsetxattr(fd, kAttribute, "", 0, 0); }
+void mark(int fd, const std::string& path) {
+  if (::fsetxattr(fd, kAttribute, "", 0, 0) == 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) record(path, pendingName(st));
+}
 
 void seal(int fd, const std::string& path) {
   struct stat st {};
@@ -96,22 +112,34 @@ void seal(int fd, const std::string& path) {
     const std::lock_guard lock(writtenLock);
     written.push_back(keyOf(st));
   }
-  if (::fgetxattr(fd, kAttribute, nullptr, 0) < 0) record(path, st);
+  if (::fgetxattr(fd, kAttribute, nullptr, 0) >= 0) return;
+  record(path, recordName(st));
+  if (const UniqueFd folder = existingFolder(directoryOf(path))) {
+    ::unlinkat(folder.get(), pendingName(st).c_str(), 0);
+  }
 }
 
 bool isMarked(const std::string& path, const struct stat& st) {
   if (writtenHere(st)) return true;
   if (::lgetxattr(path.c_str(), kAttribute, nullptr, 0) >= 0) return true;
   const UniqueFd folder = existingFolder(directoryOf(path));
-  return folder && recordTarget(folder.get(), recordName(st)) == nameOf(path);
+  if (!folder) return false;
+  const std::string name = nameOf(path);
+  return recordTarget(folder.get(), recordName(st)) == name ||
+         recordTarget(folder.get(), pendingName(st)) == name;
+}
+
+void forget(const std::string& path, const struct stat& st) {
+  forgetWritten(st);
+  if (const UniqueFd folder = existingFolder(directoryOf(path))) {
+    ::unlinkat(folder.get(), recordName(st).c_str(), 0);
+    ::unlinkat(folder.get(), pendingName(st).c_str(), 0);
+  }
 }
 
 bool remove(const std::string& path, const struct stat& st) {
   if (::unlink(path.c_str()) != 0) return false;
-  forgetWritten(st);
-  if (const UniqueFd folder = existingFolder(directoryOf(path))) {
-    ::unlinkat(folder.get(), recordName(st).c_str(), 0);
-  }
+  forget(path, st);
   return true;
 }
 
@@ -138,13 +166,13 @@ void tidy(const std::string& directory) {
     const std::string name = entry->d_name;
     if (name.starts_with(kPartialPrefix)) {
       stale.push_back(name);
-    } else if (name.starts_with(kRecordPrefix)) {
+    } else if (name.starts_with(kRecordPrefix) || name.starts_with(kPendingPrefix)) {
       // A record stays while its name still gives the file it was made for.
       const std::string target = recordTarget(folder.get(), name);
       struct stat st {};
       if (target.empty() || !parent ||
           ::fstatat(parent.get(), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          recordName(st) != name) {
+          (recordName(st) != name && pendingName(st) != name)) {
         stale.push_back(name);
       }
     }

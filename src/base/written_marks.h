@@ -15,7 +15,8 @@
 // mark is the extended attribute user.image-pipeline where the file system takes one (tmpfs
 // does from Linux 6.6), else a record in the directory's folder .image-pipeline/ (mode 0700, of
 // this user): a symbolic link named after the file's device, inode and last change, whose
-// target is the file's name, made once the function is done with the file. A process also
+// target is the file's name, made once the function is done with the file (until then, one
+// named after the device and inode, which a process killed while writing leaves). A process also
 // remembers the files it wrote, for one it could not mark (a full file system). A file another
 // changes (rewrites, links, renames) after the function wrote it keeps an attribute, but loses
 // its record and the process's memory of it.
@@ -29,8 +30,9 @@ inline constexpr std::string_view kFolderName = ".image-pipeline";
 std::string directoryOf(const std::string& path);
 std::string nameOf(const std::string& path);
 
-// Marks `fd`, a file just created, with the attribute where the file system takes one.
-void mark(int fd);
+// Marks `fd`, a file just created to be named `path`: with the attribute where the file system
+// takes one, else with a record of a file being written.
+void mark(int fd, const std::string& path);
 
 // Records `fd`, named `path`, as the function's once the function is done changing it: in the
 // process's memory, and where it has no attribute, in the folder.
@@ -38,6 +40,9 @@ void seal(int fd, const std::string& path);
 
 // Whether the regular file `st` that `path` names is one the function wrote.
 bool isMarked(const std::string& path, const struct stat& st);
+
+// Drops the marks of `st`, a file of the function's that never got its name `path`.
+void forget(const std::string& path, const struct stat& st);
 
 // Unlinks `path`, the function's file `st`, and drops its record. False (errno set) when the
 // unlink fails.

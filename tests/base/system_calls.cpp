@@ -16,6 +16,8 @@ ssize_t __wrap_write(int fd, const void* data, std::size_t size);
 int __wrap_close(int fd);
 ssize_t __wrap_pread(int fd, void* data, std::size_t size, off_t offset);
 int __real_open(const char* path, int flags, ...);
+int __real_fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
+int __wrap_fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
 int __wrap_open(const char* path, int flags, ...);
 }
 
@@ -23,8 +25,8 @@ namespace system_calls {
 namespace {
 
 std::deque<Answer> queued;
-int counts[4];
-int descriptors[4];
+int counts[5];
+int descriptors[5];
 
 // The queued answer for this call, after counting it; the real call runs when none is queued or
 // the answer asks for it.
@@ -85,4 +87,10 @@ int __wrap_open(const char* path, int flags, ...) {
   // Counted as a call on a descriptor of its own: its answer is the descriptor.
   return static_cast<int>(system_calls::answer(
       Call::kOpenUnnamed, 3, [&] { return long{__real_open(path, flags, mode)}; }));
+}
+
+int __wrap_fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  return static_cast<int>(system_calls::answer(Call::kSetAttribute, fd, [&] {
+    return long{__real_fsetxattr(fd, name, value, size, flags)};
+  }));
 }

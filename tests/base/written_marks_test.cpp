@@ -100,6 +100,46 @@ TEST_F(WrittenMarksTest, AFolderOfTheNameThatIsNotTheFunctionsIsNotUsed) {
   }
 }
 
+// Where the file system takes no user attributes (tmpfs before Linux 6.6), records in the folder
+// mark the function's files: one while the file is being written, which a process killed then
+// leaves, and one of the finished file.
+TEST_F(WrittenMarksTest, WithoutAttributesRecordsMarkTheFunctionsFiles) {
+  system_calls::queue({Call::kSetAttribute, -1, EOPNOTSUPP});
+  auto file = OutputFile::create(path_, kErrors);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_EQ(system_calls::count(Call::kSetAttribute), 1);
+  ASSERT_TRUE(file->write(bytesOf("the thumbnail")));
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  ASSERT_EQ(inFolder().size(), 1u);
+  EXPECT_TRUE(inFolder()[0].starts_with("pending-"));
+  // As a process killed now leaves it: the next one takes it for the function's.
+  EXPECT_TRUE(written_marks::isMarked(path_, st));
+  ASSERT_TRUE(file->close());
+  ASSERT_EQ(inFolder().size(), 1u);
+  EXPECT_TRUE(inFolder()[0].starts_with("mark-"));
+  EXPECT_EQ(std::filesystem::read_symlink(folder_ + "/" + inFolder()[0]), "picture.png");
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(written_marks::isMarked(path_, st));
+  // A later write by someone else changes the file: no longer the one recorded. (This process
+  // remembers what it wrote by the same key, so the record alone decides here.)
+  { std::ofstream(path_, std::ios::app) << " and more"; }
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_FALSE(written_marks::isMarked(path_, st));
+  // Replaced by the function, the old record goes with the old file.
+  std::filesystem::remove(path_);
+  system_calls::queue({Call::kSetAttribute, -1, EOPNOTSUPP});
+  auto second = OutputFile::create(path_, kErrors);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->close());
+  system_calls::queue({Call::kSetAttribute, -1, EOPNOTSUPP});
+  auto third = OutputFile::create(path_, kErrors);
+  ASSERT_TRUE(third) << third.error().message;
+  ASSERT_TRUE(third->close());
+  // The first file's record, stale until a start-up tidies it, and the third's.
+  EXPECT_EQ(inFolder().size(), 2u);
+}
+
 // What a process killed in the middle of a copy, or before it removed a file, leaves in the
 // folder goes at the next start-up; the records of files still there stay.
 TEST_F(WrittenMarksTest, TidyingEmptiesWhatKilledProcessesLeft) {

@@ -110,8 +110,9 @@ def test_files_the_function_did_not_write_are_neither_replaced_nor_removed():
                 f.write(b"placed by someone else")
         os.symlink("/etc/hostname", run.proc.tmp_path("link.jpg"))
         # A download to the name of a file the function did not write fails, the file as it was.
-        for name, cause in (("mine.jpg", "/tmp/mine.jpg exists and was not written by this function"),
-                            ("link.jpg", "open /tmp/link.jpg: is a symbolic link")):
+        for name, cause in (
+                ("mine.jpg", "/tmp/mine.jpg exists and was not written by this function"),
+                ("link.jpg", "open /tmp/link.jpg: is a symbolic link")):
             post = run.invoke({"Image": run.origin.url("/body/" + name), "Bucket": "b"})
             assert post.kind == "error" and post.json()["errorMessage"] == cause
             assert f"Could not download image: {cause}\n" in run.proc.stdout
