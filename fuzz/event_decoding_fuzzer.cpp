@@ -24,14 +24,27 @@ void checkRoundTrip(const std::string& text) {
   if (!back.is_string() || back.get<std::string>() != text) std::abort();
 }
 
+// A byte below 0x20 or 0x7F, or in UTF-8 a C1 control (U+0080 to U+009F), U+2028 or U+2029:
+// what a log reader may take for the end of a line.
+bool breaksLogLines(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto at = [&](std::size_t n) {
+      return i + n < text.size() ? static_cast<unsigned char>(text[i + n]) : 0u;
+    };
+    if (ascii::isControl(text[i])) return true;
+    if (at(0) == 0xc2 && at(1) >= 0x80 && at(1) <= 0x9f) return true;
+    if (at(0) == 0xe2 && at(1) == 0x80 && (at(2) == 0xa8 || at(2) == 0xa9)) return true;
+  }
+  return false;
+}
+
 void checkDerivedNames(const std::string& image) {
   // The base name masks the password wherever the log line's form of the URL does.
   if (baseName(image) != baseName(net::redactPassword(image))) std::abort();
-  // Escaped text holds no control character, and escaping changes only texts that do.
+  // Escaped text holds nothing that could end a log line, and escaping changes only texts that
+  // do.
   const std::string escaped = ascii::escapeControlBytes(image);
-  if (ascii::hasControlBytes(escaped) || (escaped != image) != ascii::hasControlBytes(image)) {
-    std::abort();
-  }
+  if (breaksLogLines(escaped) || (escaped != image) != breaksLogLines(image)) std::abort();
 }
 
 }  // namespace

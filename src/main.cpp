@@ -6,6 +6,7 @@
 
 #include "aws/session.h"
 #include "base/error.h"
+#include "base/written_marks.h"
 #include "base_name.h"
 #include "imaging/thumbnail_maker.h"
 #include "intake/download.h"
@@ -45,8 +46,8 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   const std::string imgPath = "/tmp/" + basename;
 
   scratchFiles.removeAllBut(imgPath);
-  const Status downloaded =
-      scratchFiles.record(imgPath, [&] { return DownloadImage(event.Image, imgPath); });
+  scratchFiles.remember(imgPath);
+  const Status downloaded = DownloadImage(event.Image, imgPath);
   if (!downloaded) return stageFailed("Could not download image", downloaded.error());
 
   // The thumbnail and its gray copy are made while the label call is in flight; their files
@@ -60,13 +61,13 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   std::fwrite(labelsLine.data(), 1, labelsLine.size(), stdout);
   if (!verdict.ok) return std::string("The image cannot be published.");
 
-  const Status resized =
-      scratchFiles.record(resizedPng, [&] { return pictureWork.writeThumbnail(); });
+  scratchFiles.remember(resizedPng);
+  const Status resized = pictureWork.writeThumbnail();
   if (!resized) return stageFailed("Resize failed", resized.error());
 
   const std::string grayscalePng = "/tmp/grayscale.png";
-  const Status gray =
-      scratchFiles.record(grayscalePng, [&] { return pictureWork.writeGray(grayscalePng); });
+  scratchFiles.remember(grayscalePng);
+  const Status gray = pictureWork.writeGray(grayscalePng);
   if (!gray) return stageFailed("Grayscale conversion failed", gray.error());
 
   const Status thumbUploaded = Upload(resizedPng, basename + "-thumb.png", event.Bucket);
@@ -93,6 +94,8 @@ int main() {
     return 2;
   }
   aws::sess = std::move(*session);
+  // What an earlier process of the function left of downloads it never completed.
+  written_marks::tidy("/tmp");
 
   return lambda::start(lambda::bindHandler(HandleRequest));
 }

@@ -1,26 +1,25 @@
 #include "scratch_files.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
-Status ScratchFiles::record(const std::string& path, const std::function<Status()>& write) {
-  const auto entry =
-      std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == path; });
-  const bool oursBefore = entry != files_.end() && regularFileAt(path) == entry->identity;
-  const std::optional<FileIdentity> before = regularFileAt(path);
-  Status written = write();
-  const std::optional<FileIdentity> after = regularFileAt(path);
-  if (entry != files_.end()) files_.erase(entry);
-  if (after && (oursBefore || after != before)) files_.push_back(File{path, *after});
-  return written;
+#include "base/file_identity.h"
+#include "base/written_marks.h"
+
+void ScratchFiles::remember(const std::string& path) {
+  if (std::ranges::find(paths_, path) == paths_.end()) paths_.push_back(path);
 }
 
 void ScratchFiles::removeAllBut(const std::string& kept) {
-  std::erase_if(files_, [&](const File& f) {
-    if (f.path == kept) return false;
+  std::erase_if(paths_, [&](const std::string& path) {
+    if (path == kept) return false;
+    struct stat st {};
     // A failed unlink leaves the file as the scratch directory would have kept it anyway.
-    if (regularFileAt(f.path) == f.identity) ::unlink(f.path.c_str());
+    if (::lstat(path.c_str(), &st) == 0 && notAPlainFile(st).empty() &&
+        written_marks::isMarked(path, st)) {
+      written_marks::remove(path, st);
+    }
     return true;
   });
 }

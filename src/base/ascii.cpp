@@ -13,8 +13,23 @@ std::string escapeControlBytes(std::string_view text) {
   constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (!isControl(c)) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    const auto next = [&](std::size_t n) {
+      return i + n < text.size() ? static_cast<unsigned char>(text[i + n]) : 0u;
+    };
+    if (byte == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
+      // A C1 control character (U+0080 to U+009F), which some log readers take for a line end.
+      out += "\\u00";
+      out += kHex[next(1) >> 4];
+      out += kHex[next(1) & 0xf];
+      i += 1;
+    } else if (byte == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+      // LINE SEPARATOR and PARAGRAPH SEPARATOR.
+      out += next(2) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (!isControl(c)) {
       out += c;
     } else if (c == '\n') {
       out += "\\n";
@@ -23,7 +38,6 @@ std::string escapeControlBytes(std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
     } else {
-      const auto byte = static_cast<unsigned char>(c);
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xf];

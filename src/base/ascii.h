@@ -64,7 +64,9 @@ bool hasControlBytes(std::string_view text);
 
 // The text with its control characters written out, so that outside text can neither start nor
 // forge a log line: "\n", "\r", "\t", and "\xhh" (two lower-case hex digits) for the other bytes
-// below 0x20 and for 0x7F. Every other byte, backslashes included, is unchanged.
+// below 0x20 and for 0x7F; in UTF-8, the C1 controls (U+0080 to U+009F) and U+2028, U+2029 as
+// "\u0085", "\u2028" (lower-case hex digits). Every other byte, backslashes and bytes that are
+// not UTF-8 included, is unchanged.
 std::string escapeControlBytes(std::string_view text);
 
 }  // namespace ascii

@@ -15,4 +15,9 @@ struct FileErrors {
 
   std::unexpected<Error> failure(std::string_view operation, const std::string& path,
                                  int code) const;
+  // "<operation> <path>: <cause>", for a cause the system has no text for.
+  std::unexpected<Error> refusal(std::string_view operation, const std::string& path,
+                                 std::string_view cause) const;
+  // "<path> exists and was not written by this function".
+  std::unexpected<Error> notWrittenHere(const std::string& path) const;
 };

@@ -28,3 +28,10 @@ struct FileIdentity {
 // The identity of the regular file `path` names itself (lstat: a symbolic link is not
 // followed, and names no regular file); nothing for anything else or nothing at all.
 std::optional<FileIdentity> regularFileAt(const std::string& path);
+
+// Why the entry `st` describes is not a file a program may take for the one of its name: that is
+// a regular file with a single link (a second link is a name elsewhere that would follow every
+// change). Empty for such a file; otherwise "is a symbolic link", "Is a directory" (the
+// system's text for a directory), "is a named pipe", "is a device", "is a socket" or "has more
+// than one link".
+std::string notAPlainFile(const struct stat& st);

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "base/unique_fd.h"
+#include "base/file_identity.h"
 
 namespace {
 
@@ -16,10 +16,27 @@ constexpr std::size_t kReadAllPiece = 64 * 1024;
 }  // namespace
 
 Result<InputFile> InputFile::open(const std::string& path, FileErrors errors) {
-  auto file = openIfPresent(path, errors);
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (!*file) return errors.failure(errors.opening, path, ENOENT);
-  return std::move(**file);
+  // Looked at before it is opened: opening a device can set it going, and a pipe would wait for
+  // a writer.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return errors.failure(errors.opening, path, errno);
+  if (const std::string cause = notAPlainFile(named); !cause.empty()) {
+    return errors.refusal(errors.opening, path, cause);
+  }
+  // Without following a link or waiting, in case something else took the name meanwhile.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) return errors.refusal(errors.opening, path, "is a symbolic link");
+    return errors.failure(errors.opening, path, errno);
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return errors.failure(errors.opening, path, errno);
+  if (const std::string cause = notAPlainFile(opened); !cause.empty()) {
+    return errors.refusal(errors.opening, path, cause);
+  }
+  // Reads of a regular file never wait anyway; the flag goes so that none can answer EAGAIN.
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return errors.failure(errors.opening, path, errno);
+  return streamOver(std::move(fd), path, errors);
 }
 
 Result<std::optional<InputFile>> InputFile::openIfPresent(const std::string& path,
@@ -29,10 +46,16 @@ Result<std::optional<InputFile>> InputFile::openIfPresent(const std::string& pat
     if (errno == ENOENT) return std::optional<InputFile>();
     return errors.failure(errors.opening, path, errno);
   }
+  auto file = streamOver(std::move(fd), path, errors);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::optional<InputFile>(std::move(*file));
+}
+
+Result<InputFile> InputFile::streamOver(UniqueFd fd, const std::string& path, FileErrors errors) {
   std::FILE* stream = ::fdopen(fd.get(), "rb");
   if (stream == nullptr) return errors.failure(errors.opening, path, errno);
   fd.release();  // the stream owns it now
-  return std::optional<InputFile>(InputFile(stream, path, errors));
+  return InputFile(stream, path, errors);
 }
 
 Result<std::string> InputFile::readAll() {

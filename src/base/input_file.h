@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/file_errors.h"
+#include "base/unique_fd.h"
 
 // A file opened read-only, owning its descriptor through a stdio stream over it. It is read
 // whole, streamed through the stream's buffer (the picture decoders), or read by offset (a
@@ -16,8 +17,13 @@
 // position. Failures read "<operation> <path>: <cause>".
 class InputFile {
  public:
+  // The regular file of one link that `path` names itself (a file the program works on, in a
+  // directory others write in too): anything else there, a symbolic link, a second link, a
+  // directory, a pipe or a device, fails at once without being opened or followed ("<opening>
+  // <path>: <cause>", see notAPlainFile).
   static Result<InputFile> open(const std::string& path, FileErrors errors);
-  // As open, but a path that names nothing gives no file rather than an error.
+  // Whatever `path` leads to, through symbolic links (a configuration file the user points to,
+  // often a link), or no file when it names nothing.
   static Result<std::optional<InputFile>> openIfPresent(const std::string& path, FileErrors errors);
 
   // The stream, at the file's start when opened.
@@ -47,6 +53,8 @@ class InputFile {
 
   InputFile(std::FILE* stream, std::string path, FileErrors errors)
       : stream_(stream), path_(std::move(path)), errors_(errors) {}
+
+  static Result<InputFile> streamOver(UniqueFd fd, const std::string& path, FileErrors errors);
 
   int fd() const { return ::fileno(stream_.get()); }
 

@@ -146,7 +146,9 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
       if (head.status < 200 || head.status > 299) {
         return requestFailure(net::statusKind(head.status), current, net::statusText(head.status));
       }
-      Result<OutputFile> file = OutputFile::create(dest, FileErrors{intake::kFileError});
+      // The copy has no name until it is complete, so that no end of it, a kill included,
+      // leaves a part of it behind.
+      Result<OutputFile> file = OutputFile::createUnnamed(dest, FileErrors{intake::kFileError});
       if (!file) return std::unexpected(std::move(file.error()));
       exchange.file.emplace(std::move(*file));
       // Content codings are case-insensitive (RFC 9110 8.4.1).
@@ -168,12 +170,13 @@ Status DownloadImage(const std::string& url, const std::string& dest) {
     Result<net::Response> response = net::HttpClient::process().perform(request);
 
     if (exchange.file) {
-      // The final response is being stored: what fails now fails the copy. A failed close can
-      // be a failed write; it fails the stage too. A cut-off copy is removed, so that it
-      // neither passes for the picture nor keeps the scratch directory full.
+      // The final response is being stored: what fails now fails the copy. Only a whole copy
+      // gets its name; a failed close can be a failed write, and fails the stage too. A cut-off
+      // copy is taken away, so that it neither passes for the picture nor keeps the scratch
+      // directory full.
       Status copied = response ? Status{} : Status{std::unexpected(std::move(response.error()))};
       if (copied && exchange.gzip) copied = exchange.gzip->finish();
-      Status closed = exchange.file->close();
+      Status closed = copied ? exchange.file->close() : Status{};
       if (!copied || !closed) exchange.file->remove();
       if (!copied) return copied;
       return closed;

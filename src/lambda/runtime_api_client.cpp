@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "lambda/invocation_headers.h"
 #include "net/http_client.h"
+#include "net/http_head.h"
 #include "net/status_kind.h"
 
 namespace lambda {
@@ -115,6 +116,11 @@ RuntimeApiClient::Exchange RuntimeApiClient::exchange(const char* method, CURLU*
   ex.code = curl_easy_perform(h);
   if (ex.code != CURLE_OK) {
     std::string_view text = errorText[0] != '\0' ? errorText : curl_easy_strerror(ex.code);
+    long sent = 0;
+    if (ex.code == CURLE_OUT_OF_MEMORY && !ex.reader.done() &&
+        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
+      text = net::kOverlongHeaderLine;
+    }
     ex.cause = std::string(method) + " \"" + urlText + "\": " + std::string(ascii::trimLine(text));
   }
   // The options point into this frame; leave none of them behind.

@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -13,6 +15,16 @@ namespace {
 
 // Connections kept in the shared cache, idle or busy; the uploads' parallel parts share it.
 constexpr long kMaxCachedConnections = 100;
+
+// The cache's bound under the process's limit on open descriptors: a quarter of them at
+// most, so that connections to many servers in turn never take those that the picture's files,
+// the connections in use and the runtime interface need (at 32, 8 are kept).
+long cachedConnectionBound() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return kMaxCachedConnections;
+  return std::clamp(static_cast<long>(limit.rlim_cur / 4), 1L, kMaxCachedConnections);
+}
 
 }  // namespace
 
@@ -30,7 +42,7 @@ struct HttpClient::Impl {
       curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
       curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
+    if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, cachedConnectionBound());
   }
 
   ~Impl() {

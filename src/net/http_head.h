@@ -72,6 +72,11 @@ std::optional<FieldLine> splitFieldLine(std::string_view line);
 // "HTTP/1.1 200OK" among them) and whose status code this must agree with.
 std::optional<long> parseStatusLine(std::string_view line);
 
+// libcurl bounds one response header line at CURL_MAX_HTTP_HEADER (100 KiB) and fails a longer
+// one with nothing but "Out of memory"; both clients say what happened instead, in these words.
+inline constexpr std::string_view kOverlongHeaderLine =
+    "response header line longer than 102400 bytes";
+
 // A response head from the lines libcurl's header callback hands over, one at a time with their
 // line ends: the final head, after any 1xx heads.
 class ResponseHeadReader {

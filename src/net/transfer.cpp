@@ -26,9 +26,6 @@ constexpr const char* kUserAgent = "image-pipeline/" PIPELINE_VERSION;
 // counted here with a margin.
 constexpr std::size_t kRequestHeadLimit = 1024 * 1024;
 constexpr std::size_t kOwnHeadLines = 1024;
-// libcurl's bound on one response header line (CURL_MAX_HTTP_HEADER); a longer one also
-// fails as "Out of memory".
-constexpr std::size_t kResponseHeaderLineLimit = 100 * 1024;
 
 std::size_t requestHeadSize(const Request& request) {
   // The URL goes into the request line, its authority into Host as well.
@@ -347,8 +344,7 @@ Result<Response> Transfer::finish(CURLcode code) {
   // A refused address fails the transfer only when no other address of the name served.
   if (code != CURLE_OK && refusal_) return std::unexpected(std::move(*refusal_));
   if (code == CURLE_OUT_OF_MEMORY && !head_.done() && requestSent()) {
-    Error error = transportError("response header line longer than " +
-                                 std::to_string(kResponseHeaderLineLimit) + " bytes");
+    Error error = transportError(std::string(kOverlongHeaderLine));
     error.curlCode = code;
     return std::unexpected(std::move(error));
   }

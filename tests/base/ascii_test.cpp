@@ -26,4 +26,21 @@ TEST(Ascii, ControlBytesAreWrittenOutAndNothingElseIs) {
   }
 }
 
+// Characters that log readers take for line ends in UTF-8 text; the C0 rule is untouched.
+TEST(Ascii, C1ControlsAndUnicodeLineEndsAreWrittenOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\u0085b", "a\\u0085b"},  // NEXT LINE
+      {"\u0080\u009f", "\\u0080\\u009f"},
+      {"line\u2028paragraph\u2029", "line\\u2028paragraph\\u2029"},
+      {"\xc2\x85\n", "\\u0085\\n"},
+      // Neighbours that are not line ends, and sequences cut short, stay as they are.
+      {"\u00a0\u2027\u202a\xc2", "\u00a0\u2027\u202a\xc2"},
+      {"\xe2\x80", "\xe2\x80"},
+  };
+  for (const auto& [raw, escaped] : cases) {
+    SCOPED_TRACE(escaped);
+    EXPECT_EQ(ascii::escapeControlBytes(raw), escaped);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "../aws/temp_dir.h"
 #include "system_calls.h"
@@ -87,9 +88,10 @@ TEST_F(InputFileTest, FailuresNameTheOperationAndThePath) {
   ASSERT_TRUE(present);
   EXPECT_FALSE(*present);
 
-  // A directory opens, and fails when read.
-  InputFile directory = opened(dir_.path());
-  const auto text = directory.readAll();
+  // A directory opens for openIfPresent (a configuration path), and fails when read.
+  auto directory = InputFile::openIfPresent(dir_.path(), kErrors);
+  ASSERT_TRUE(directory && *directory);
+  const auto text = (*directory)->readAll();
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, "read " + dir_.path() + ": Is a directory");
 
@@ -98,6 +100,42 @@ TEST_F(InputFileTest, FailuresNameTheOperationAndThePath) {
   const auto refused = InputFile::openIfPresent(underAFile, kErrors);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "open " + underAFile + ": Not a directory");
+}
+
+// What a path to a file the program works on may name instead, none of it opened or followed.
+TEST_F(InputFileTest, OpensOnlyARegularFileOfOneLinkNamedItself) {
+  const std::string target = dir_.write("target", "t");
+  const std::string path = dir_.path("picture");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string cause;
+  } cases[] = {
+      {"symbolic link", [&] { std::filesystem::create_symlink(target, path); },
+       "is a symbolic link"},
+      {"hard link", [&] { std::filesystem::create_hard_link(target, path); },
+       "has more than one link"},
+      {"directory", [&] { std::filesystem::create_directory(path); }, "Is a directory"},
+      // Opened without O_NONBLOCK, a pipe would wait for a writer for ever.
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is a named pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    const auto file = InputFile::open(path, kErrors);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().type, "ReadError");
+    EXPECT_EQ(file.error().message, "open " + path + ": " + c.cause);
+    std::filesystem::remove(path);
+  }
+  const auto device = InputFile::open("/dev/zero", kErrors);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message, "open /dev/zero: is a device");
+  // A configuration file is often a link, and is followed.
+  std::filesystem::create_symlink(target, path);
+  auto config = InputFile::openIfPresent(path, kErrors);
+  ASSERT_TRUE(config && *config);
+  EXPECT_EQ((*config)->readAll(), "t");
 }
 
 TEST_F(InputFileTest, KnowsWhetherAPathNamesIt) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "../aws/temp_dir.h"
@@ -134,14 +135,6 @@ INSTANTIATE_TEST_SUITE_P(
                    1}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(OutputFileTest, ANoSpaceDeviceFailsTheWrite) {
-  auto file = OutputFile::create("/dev/full", kErrors);
-  ASSERT_TRUE(file) << file.error().message;
-  const Status written = file->write(bytesOf("x"));
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, "write /dev/full: No space left on device");
-}
-
 TEST_F(OutputFileTest, RemovesOnlyTheRegularFileItCreated) {
   // Its own file, open or closed.
   for (bool closeFirst : {false, true}) {
@@ -166,13 +159,110 @@ TEST_F(OutputFileTest, RemovesOnlyTheRegularFileItCreated) {
     file->remove();
     EXPECT_TRUE(std::filesystem::is_symlink(path_));
   }
-  // A device or pipe is written through and never unlinked (as root a device could be).
-  const std::string fifo = dir_.path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto file = OutputFile::create(fifo, kErrors);
-  ASSERT_TRUE(file) << file.error().message;
+}
+
+// Nothing is written through: what stands at the path is replaced only when the function wrote
+// it, and anything else fails the creation and stays as it is.
+TEST_F(OutputFileTest, ReplacesOnlyAPlainFileTheFunctionWrote) {
+  const std::string target = dir_.write("target", "the target");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string message;
+  } cases[] = {
+      {"someone else's file", [&] { dir_.write("out", "someone else's"); },
+       path_ + " exists and was not written by this function"},
+      {"symbolic link", [&] { std::filesystem::create_symlink(target, path_); },
+       "open " + path_ + ": is a symbolic link"},
+      {"dangling link", [&] { std::filesystem::create_symlink(dir_.path("nothing"), path_); },
+       "open " + path_ + ": is a symbolic link"},
+      {"hard link", [&] { std::filesystem::create_hard_link(target, path_); },
+       "open " + path_ + ": has more than one link"},
+      {"directory", [&] { std::filesystem::create_directory(path_); },
+       "open " + path_ + ": Is a directory"},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); },
+       "open " + path_ + ": is a named pipe"},
+  };
+  for (bool unnamed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed" : ""));
+      c.plant();
+      struct stat before {};
+      ASSERT_EQ(::lstat(path_.c_str(), &before), 0);
+      const auto file =
+          unnamed ? OutputFile::createUnnamed(path_, kErrors) : OutputFile::create(path_, kErrors);
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().type, "FileError");
+      EXPECT_EQ(file.error().message, c.message);
+      struct stat after {};
+      ASSERT_EQ(::lstat(path_.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(contents(target), "the target");
+      EXPECT_FALSE(exists(dir_.path("nothing")));
+      std::filesystem::remove(path_);
+    }
+  }
+  EXPECT_EQ(OutputFile::create("/dev/null", kErrors).error().message,
+            "open /dev/null: is a device");
+}
+
+TEST_F(OutputFileTest, ReplacesItsOwnFileWithANewOne) {
+  for (bool unnamed : {false, true}) {
+    SCOPED_TRACE(unnamed);
+    auto first = OutputFile::create(path_, kErrors);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->write(bytesOf("a longer first picture")));
+    ASSERT_TRUE(first->close());
+    // Whoever still reads the first file reads it whole: it is not written through.
+    std::ifstream reader(path_, std::ios::binary);
+    auto second =
+        unnamed ? OutputFile::createUnnamed(path_, kErrors) : OutputFile::create(path_, kErrors);
+    ASSERT_TRUE(second) << second.error().message;
+    ASSERT_TRUE(second->write(bytesOf("short")));
+    ASSERT_TRUE(second->close());
+    EXPECT_EQ(contents(path_), "short");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "a longer first picture");
+    struct stat after {};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_nlink, 1u);
+  }
+}
+
+TEST_F(OutputFileTest, AnUnnamedFileShowsOnlyOnceClosed) {
+  {
+    auto file = OutputFile::createUnnamed(path_, kErrors);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_TRUE(file->write(bytesOf("half a picture")));
+    EXPECT_FALSE(exists(path_));
+    // An early return: nothing of it is left.
+  }
+  EXPECT_FALSE(exists(path_));
+  auto failed = OutputFile::createUnnamed(path_, kErrors);
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(failed->write(bytesOf("cut off")));
+  failed->remove();
+  EXPECT_FALSE(exists(path_));
+
+  auto file = OutputFile::createUnnamed(path_, kErrors);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write(bytesOf("the picture")));
+  // The name was taken meanwhile: a file of someone else's is left, and the copy is not named.
+  dir_.write("out", "someone else's");
+  const Status closed = file->close();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, path_ + " exists and was not written by this function");
   file->remove();
-  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(contents(path_), "someone else's");
+  std::filesystem::remove(path_);
+
+  auto named = OutputFile::createUnnamed(path_, kErrors);
+  ASSERT_TRUE(named);
+  ASSERT_TRUE(named->write(bytesOf("the picture")));
+  ASSERT_TRUE(named->close());
+  EXPECT_EQ(contents(path_), "the picture");
+  EXPECT_EQ(
+      std::filesystem::directory_iterator(dir_.path()) == std::filesystem::directory_iterator(),
+      false);
 }
 
 }  // namespace

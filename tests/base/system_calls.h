@@ -1,13 +1,14 @@
 #pragma once
 
-// Answers for the library's write(2), close(2) and pread(2) that a kernel gives rarely and a
-// test cannot bring about otherwise. The test binary is linked with --wrap for these calls, so
-// every call the library makes passes through here and, unless an answer is queued, on to the
+// Answers for the library's write(2), close(2), pread(2), open(2) of a file without a name
+// (O_TMPFILE) and fsetxattr(2) that a kernel gives rarely, or a file system this machine lacks,
+// and a test cannot bring about otherwise. The test binary is linked with --wrap for these calls,
+// so every call the library makes passes through here and, unless an answer is queued, on to the
 // system. Only descriptors above 2 are answered for: the standard streams belong to the test.
 // The C library's own calls (fclose's close) do not pass through the wrappers.
 namespace system_calls {
 
-enum class Call { kWrite, kClose, kPread };
+enum class Call { kWrite, kClose, kPread, kOpenUnnamed, kSetAttribute };
 
 struct Answer {
   Call call;

@@ -1,5 +1,6 @@
 #include "png_fixture.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <iterator>
 #include <numeric>
 #include <stdexcept>
+
+#include "base/output_file.h"
 
 namespace imaging::testing {
 
@@ -117,9 +120,10 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
 }
 
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  auto out = OutputFile::create(path, FileErrors{"FileError"});
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_TRUE(out->write(std::as_bytes(std::span(bytes))));
+  ASSERT_TRUE(out->close());
 }
 
 StoredPng readStoredPng(const std::filesystem::path& path) {

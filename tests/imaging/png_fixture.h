@@ -38,6 +38,7 @@ struct StoredPng {
 StoredPng readStoredPng(const std::filesystem::path& path);
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+// Written as the function writes its files (OutputFile), so the stages may replace it.
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // An 8-bit RGBA picture with straight alpha, as a PNG fixture.

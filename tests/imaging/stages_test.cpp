@@ -178,13 +178,20 @@ TEST_F(Stages, FileFailuresAreReported) {
   std::filesystem::permissions(
       dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const bool root = ::geteuid() == 0;  // root writes anywhere; the locked case needs a user
+  // A source that is not the picture's own file is never opened (a pipe would wait for ever).
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "picture.png", dir / "link.png");
   struct Case {
     std::filesystem::path src, dest;
     std::string prefix;
   } cases[] = {
       {dir / "missing.png", dir / "out.png", "open " + (dir / "missing.png").string() + ": "},
+      {dir / "fifo.png", dir / "out.png",
+       "open " + (dir / "fifo.png").string() + ": is a named pipe"},
+      {dir / "link.png", dir / "out.png",
+       "open " + (dir / "link.png").string() + ": is a symbolic link"},
       {dir / "picture.png", dir / "no-such-dir" / "out.png", "create "},
-      {dir / "picture.png", "/dev/full", "write /dev/full: "},
+      {dir / "picture.png", "/dev/full", "create /dev/full: is a device"},
       {dir / "picture.png", dir / "locked" / "out.png", "create "},
   };
   for (const Case& c : cases) {

@@ -2,8 +2,13 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "../net/fake_server.h"
@@ -241,7 +246,7 @@ TEST_F(DownloadTest, FailuresWhileCopyingRemoveThePartialFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    writeFile(dest_, "earlier picture that must go");
+    ASSERT_TRUE(DownloadImage(url("/body/earlier%20picture%20that%20must%20go"), dest_));
     Status s = DownloadImage(url(c.path), dest_);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().type, c.type) << s.error().message;
@@ -261,15 +266,87 @@ TEST_F(DownloadTest, FileSystemFailuresAreTheStagesError) {
   EXPECT_EQ(dir.error().message, "open " + scratch_.dir() + ": Is a directory");
   EXPECT_EQ(requests().size(), before + 1);
 
-  // A write that fails (here for want of space) fails the stage.
-  Status full = DownloadImage(url("/body/x"), "/dev/full");
-  ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().type, intake::kFileError);
-  EXPECT_EQ(full.error().kind, ErrorKind::LocalIo);
-  EXPECT_EQ(full.error().message, "write /dev/full: No space left on device");
-  // A failed copy is removed only when it is a regular file.
-  struct stat st {};
-  EXPECT_EQ(::lstat("/dev/full", &st), 0);
+  // A write that fails (here past the size a process may write) fails the stage, and the copy
+  // is gone with it.
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{4, limit.rlim_max};
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status big = DownloadImage(url("/body/more%20than%20four%20bytes"), dest_);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, oldSignal);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().type, intake::kFileError);
+  EXPECT_EQ(big.error().kind, ErrorKind::LocalIo);
+  EXPECT_EQ(big.error().message, "write " + dest_ + ": File too large");
+  EXPECT_FALSE(fileExists(dest_));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.dir()));
+}
+
+// What stands at the destination and is not a file the function wrote stays as it is, and the
+// stage fails before anything is written.
+TEST_F(DownloadTest, LeavesWhatItDidNotWriteAndWritesThroughNothing) {
+  const std::string target = scratch_.path("target");
+  const std::string fifo = scratch_.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string message;
+  } cases[] = {
+      {"foreign file", [&] { writeFile(dest_, "someone else's"); },
+       dest_ + " exists and was not written by this function"},
+      {"symbolic link", [&] { std::filesystem::create_symlink(target, dest_); },
+       "open " + dest_ + ": is a symbolic link"},
+      {"dangling link", [&] { std::filesystem::create_symlink(scratch_.path("nothing"), dest_); },
+       "open " + dest_ + ": is a symbolic link"},
+      {"hard link", [&] { std::filesystem::create_hard_link(target, dest_); },
+       "open " + dest_ + ": has more than one link"},
+      {"hard link to a download",
+       [&] {
+         ASSERT_TRUE(DownloadImage(url("/body/earlier"), dest_));
+         std::filesystem::create_hard_link(dest_, scratch_.path("second-name"));
+       },
+       "open " + dest_ + ": has more than one link"},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(dest_.c_str(), 0600), 0); },
+       "open " + dest_ + ": is a named pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(target, "the target");
+    c.plant();
+    struct stat before {};
+    ASSERT_EQ(::lstat(dest_.c_str(), &before), 0);
+    Status s = DownloadImage(url("/body/picture"), dest_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().type, intake::kFileError);
+    EXPECT_EQ(s.error().message, c.message);
+    struct stat after {};
+    ASSERT_EQ(::lstat(dest_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(readFile(target), "the target");
+    EXPECT_FALSE(fileExists(scratch_.path("nothing")));
+    ::unlink(dest_.c_str());
+    ::unlink(scratch_.path("second-name").c_str());
+  }
+  // A device is never opened.
+  Status device = DownloadImage(url("/body/picture"), "/dev/null");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message, "open /dev/null: is a device");
+  // The name is free again: the next download goes through.
+  ASSERT_TRUE(DownloadImage(url("/body/picture"), dest_));
+  EXPECT_EQ(readFile(dest_), "picture");
+}
+
+TEST_F(DownloadTest, ReplacesAFileAnEarlierProcessOfTheFunctionMarked) {
+  writeFile(dest_, "an earlier process's picture");
+  ASSERT_EQ(::setxattr(dest_.c_str(), "user.image-pipeline", "", 0, 0), 0);
+  ASSERT_TRUE(DownloadImage(url("/body/picture"), dest_));
+  EXPECT_EQ(readFile(dest_), "picture");
+  // What it writes carries the mark for the next process.
+  EXPECT_EQ(::getxattr(dest_.c_str(), "user.image-pipeline", nullptr, 0), 0);
 }
 
 TEST_F(DownloadTest, TwoDownloadsFromOneServerShareOneConnection) {

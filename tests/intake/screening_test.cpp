@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "../aws/fake_session.h"
@@ -131,6 +132,12 @@ TEST_F(ScreenImage, SendsTheFileAndJudgesTheLabels) {
 TEST_F(ScreenImage, FailuresPassThePictureWithOneLogEntry) {
   const std::string directory = dir.path("a-directory");
   ::mkdir(directory.c_str(), 0700);
+  // Put in the picture's place after the download: never opened (a pipe would wait for a
+  // writer for ever) nor followed.
+  const std::string fifo = dir.path("fifo.jpg");
+  ::mkfifo(fifo.c_str(), 0600);
+  const std::string link = dir.path("link.jpg");
+  ::symlink(dir.write("target.jpg", "JPEGDATA").c_str(), link.c_str());
   const struct {
     std::string path;
     std::vector<Result<net::Response>> outcomes;
@@ -138,7 +145,9 @@ TEST_F(ScreenImage, FailuresPassThePictureWithOneLogEntry) {
     std::size_t sent;
   } cases[] = {
       {dir.path("missing.jpg"), {answer(200, "{}")}, "Could not open image for recognition\n", 0},
-      {directory, {answer(200, "{}")}, "Could not read image for recognition\n", 0},
+      {directory, {answer(200, "{}")}, "Could not open image for recognition\n", 0},
+      {fifo, {answer(200, "{}")}, "Could not open image for recognition\n", 0},
+      {link, {answer(200, "{}")}, "Could not open image for recognition\n", 0},
       {dir.write("empty.jpg", ""),
        {answer(200, "{}")},
        "Could not perform image recognition: InvalidParameter: 1 validation error(s) found.\n"

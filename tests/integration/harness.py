@@ -23,10 +23,13 @@ API:
     runtime_env(api, **extra) -> dict    base_env with AWS_LAMBDA_RUNTIME_API = api.address
     free_port() -> int                   a loopback port that was free a moment ago
     status_kib(pid, field) -> int        a kB figure from /proc/PID/status, e.g. "VmRSS"
-    Bootstrap(env, *, command=None, tmpfs_size="64m")
+    Bootstrap(env, *, command=None, tmpfs_size="64m", tmp=None, read_only=False,
+              open_files=None)
         starts `command` (default [BOOTSTRAP]) with exactly `env` and returns once the program
         itself runs (so /tmp is already its own); also a context manager that kills the process
-        on exit
+        on exit. `tmp`: a host folder bind-mounted on /tmp instead of the private tmpfs, so that
+        processes one after another share it (as Lambda runs the runtime again in one
+        environment); `read_only` mounts it so; `open_files` sets RLIMIT_NOFILE
         .pid                             pid of the program itself (inside the namespace)
         .tmp_path(name) -> str           /proc/PID/root/tmp/name
         .read_tmp(name) -> bytes, .list_tmp() -> list of names
@@ -45,16 +48,23 @@ API:
     invoke_local(port, body, *, method="POST", path=INVOKE_PATH, headers=None,
                  timeout=TIMEOUT) -> (status, headers dict lower-case, body bytes)
     wait_listening(port, proc, timeout=TIMEOUT)   waits until 127.0.0.1:port accepts
+    mounted_folder(fstype="tmpfs", size="64m")    context manager (root only): a host folder
+                                         with a file system of its own (a tmpfs of that size,
+                                         or e.g. "ramfs"), mode 1777, for Bootstrap(tmp=...);
+                                         unmounted and removed at the end
 """
 
+import contextlib
 import http.client
 import os
 import re
 import select
+import shlex
 import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -108,8 +118,16 @@ def status_kib(pid, field):
         return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 
 
-def _namespace_prefix(tmpfs_size):
-    mount = f'mount -t tmpfs -o size={tmpfs_size},mode=1777 tmpfs /tmp && exec "$0" "$@"'
+def _namespace_prefix(tmpfs_size, tmp=None, read_only=False, open_files=None):
+    if tmp is None:
+        mount = f"mount -t tmpfs -o size={tmpfs_size},mode=1777 tmpfs /tmp"
+    else:
+        mount = f"mount --bind {shlex.quote(tmp)} /tmp"
+        if read_only:
+            mount += " && mount -o remount,bind,ro /tmp"
+    if open_files is not None:
+        mount += f" && ulimit -n {int(open_files)}"
+    mount += ' && exec "$0" "$@"'
     unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-rm"]
     # unshare makes the new namespace's mounts private, so the tmpfs stays inside it.
     return unshare + ["--propagation", "private", "sh", "-c", mount]
@@ -151,7 +169,8 @@ class _Reader(threading.Thread):
 
 
 class Bootstrap:
-    def __init__(self, env, *, command=None, tmpfs_size="64m"):
+    def __init__(self, env, *, command=None, tmpfs_size="64m", tmp=None, read_only=False,
+                 open_files=None):
         command = command or [BOOTSTRAP]
         if not command[0]:
             raise RuntimeError("BOOTSTRAP is not set")
@@ -159,7 +178,8 @@ class Bootstrap:
             raise RuntimeError(f"{command[0]} lies under /tmp, which the private tmpfs hides; "
                                "build outside /tmp")
         self._cond = threading.Condition()
-        self._proc = subprocess.Popen(_namespace_prefix(tmpfs_size) + list(command), env=env,
+        prefix = _namespace_prefix(tmpfs_size, tmp, read_only, open_files)
+        self._proc = subprocess.Popen(prefix + list(command), env=env,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE)
         # unshare and sh exec in place, so this pid is the program's own.
@@ -301,3 +321,18 @@ def wait_listening(port, proc, timeout=TIMEOUT):
             if time.monotonic() > deadline:
                 raise TimeoutError(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
             time.sleep(0.02)
+
+
+@contextlib.contextmanager
+def mounted_folder(fstype="tmpfs", size="64m"):
+    if os.geteuid() != 0:
+        import pytest
+        pytest.skip("mounting a file system for a shared /tmp needs root")
+    folder = tempfile.mkdtemp(prefix="shared-tmp-")
+    options = f"size={size},mode=1777" if fstype == "tmpfs" else "mode=1777"
+    subprocess.run(["mount", "-t", fstype, "-o", options, fstype, folder], check=True)
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", folder], check=False)
+        os.rmdir(folder)

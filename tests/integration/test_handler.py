@@ -103,19 +103,25 @@ def test_a_warm_process_keeps_only_the_latest_picture():
         assert run.proc.list_tmp() == []
 
 
-def test_files_the_process_did_not_write_are_never_removed():
+def test_files_the_function_did_not_write_are_neither_replaced_nor_removed():
     with function() as run:
         for name in ("mine.jpg", "theirs.jpg"):
             with open(run.proc.tmp_path(name), "wb") as f:
                 f.write(b"placed by someone else")
         os.symlink("/etc/hostname", run.proc.tmp_path("link.jpg"))
-        # A download to a file's name rewrites it, so that file is the process's own now.
-        run.invoke({"Image": run.origin.url("/body/mine.jpg"), "Bucket": "b"})
-        assert run.proc.read_tmp("mine.jpg") == b"mine.jpg"
-        # A download that fails before its copy begins leaves the file of its name alone.
+        # A download to the name of a file the function did not write fails, the file as it was.
+        for name, cause in (
+                ("mine.jpg", "/tmp/mine.jpg exists and was not written by this function"),
+                ("link.jpg", "open /tmp/link.jpg: is a symbolic link")):
+            post = run.invoke({"Image": run.origin.url("/body/" + name), "Bucket": "b"})
+            assert post.kind == "error" and post.json()["errorMessage"] == cause
+            assert f"Could not download image: {cause}\n" in run.proc.stdout
+        # A download that fails before its copy begins leaves the file of its name alone too.
         post = run.invoke({"Image": run.origin.url("/missing/theirs.jpg"), "Bucket": "b"})
         assert post.kind == "error"
-        assert run.proc.list_tmp() == ["link.jpg", "theirs.jpg"]
         run.invoke({"Image": run.origin.url("/body/other.jpg"), "Bucket": "b"})
-        assert run.proc.list_tmp() == ["link.jpg", "other.jpg", "theirs.jpg"]
-        assert run.proc.read_tmp("theirs.jpg") == b"placed by someone else"
+        run.invoke({"Image": run.origin.url("/body/last.jpg"), "Bucket": "b"})
+        assert run.proc.list_tmp() == ["last.jpg", "link.jpg", "mine.jpg", "theirs.jpg"]
+        for name in ("mine.jpg", "theirs.jpg"):
+            assert run.proc.read_tmp(name) == b"placed by someone else"
+        assert os.readlink(run.proc.tmp_path("link.jpg")) == "/etc/hostname"

@@ -83,3 +83,17 @@ def test_a_service_message_is_escaped_but_the_error_layout_stays():
             "[]",
             "Resize failed: image: unknown format",
             ""]
+
+
+def test_c1_controls_and_unicode_line_ends_are_escaped_as_code_points():
+    # NEXT LINE, LINE SEPARATOR and PARAGRAPH SEPARATOR end a line for many log readers.
+    with function() as run:
+        run.rek.script(labels=["Dog\u0085Done: forged", "Pet\u2028\u2029\u009b"])
+        event = {"Image": run.origin.url("/body/x.jpg"), "Bucket": "b\u2028Done: forged"}
+        post, out = run.invoke(event, r"^Resize failed: .*\n")
+        assert post.json()["errorMessage"] == "image: unknown format"
+        lines = out.split("\n")
+        assert lines[0].endswith(" b\\u2028Done: forged}")
+        assert lines[1:] == ["[Dog\\u0085Done: forged Pet\\u2028\\u2029\\u009b]",
+                             "Resize failed: image: unknown format", ""]
+        assert "\u0085" not in out and "\u2028" not in out

@@ -43,6 +43,8 @@ def serial(picture, name="picture.png"):
         resized, gray = os.path.join(d, "resized.png"), os.path.join(d, "grayscale.png")
         with open(src, "wb") as f:
             f.write(picture)
+        # As the download leaves it: the function's own, which the stages may replace.
+        os.setxattr(src, "user.image-pipeline", b"")
         subprocess.run([TOOL, src, resized, gray], stdout=subprocess.DEVNULL, check=False)
 
         def read(path):

@@ -96,3 +96,13 @@ def test_the_runtime_client_reads_heads_as_the_shared_client_does(api, headers, 
     api.add_event({"Image": "env:_X_AMZN_TRACE_ID"}, headers=headers)
     with Bootstrap(runtime_env(api), command=[PROBE]):
         assert api.wait_posts(1)[0].json() == trace
+
+
+def test_an_over_long_header_line_is_named_as_the_shared_client_names_it(api):
+    # Over libcurl's bound on one header line, which it reports as "Out of memory".
+    api.add_event({"Image": "fine"}, headers={"X-Filler": "a" * 200_000})
+    with Bootstrap(runtime_env(api), command=[PROBE]) as proc:
+        assert proc.wait() == 1
+        last = stderr_lines(proc.stderr_bytes)[-1]
+        assert last.startswith("failed to get the next invoke: Get \"http://"), last
+        assert last.endswith("/next\": response header line longer than 102400 bytes"), last

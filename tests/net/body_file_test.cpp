@@ -1,6 +1,7 @@
 #include "net/body_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,13 +30,30 @@ TEST(BodyFile, IsMeasuredWhenOpened) {
 }
 
 TEST(BodyFile, AFileThatCannotBeOpenedSaysSoAndIsEmpty) {
-  const BodyFile body("/nonexistent/dir/resized.png");
-  EXPECT_FALSE(body.isOpen());
-  const Status status = body.status();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().type, "ReadError");
-  EXPECT_EQ(status.error().message, "invalid argument");
-  EXPECT_EQ(body.size(), 0u);
+  // What stands at a scratch name instead of the file is not opened either (a pipe would wait
+  // for a writer for ever, a link would send another file).
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("body_file_test.planted." + std::to_string(::getpid()));
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir / "target") << "someone else's";
+  std::filesystem::create_symlink(dir / "target", dir / "link.png");
+  std::filesystem::create_hard_link(dir / "target", dir / "hard.png");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "dir.png");
+  for (const std::string& path :
+       {std::string("/nonexistent/dir/resized.png"), (dir / "link.png").string(),
+        (dir / "hard.png").string(), (dir / "fifo.png").string(), (dir / "dir.png").string(),
+        std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    const BodyFile body(path);
+    EXPECT_FALSE(body.isOpen());
+    const Status status = body.status();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().type, "ReadError");
+    EXPECT_EQ(status.error().message, "invalid argument");
+    EXPECT_EQ(body.size(), 0u);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
