@@ -16,8 +16,9 @@ is set to the memory. Default: 1,769 MB, one whole core.
 
 Pictures: a 20-megapixel camera photograph from Debian's lomiri-wallpapers-20.04, a 4-megapixel
 photo downscaled from it here (Pillow), a synthetic 12-megapixel JPEG and 4-megapixel PNG
-(road_bench pictures), and, over the service's limits for inline pictures (reported apart): a
-synthetic 12-megapixel PNG of 12 MB and a 300 MiB PNG of noise, 10240 × 10240.
+(road_bench pictures), and, over the service's limits for inline pictures (reported apart): the
+photograph scaled up to 36 megapixels (8000 × 4500, baseline 4:2:0, quality 93: about 6.8 MB),
+a synthetic 12-megapixel PNG of 12 MB and a 300 MiB PNG of noise, 10240 × 10240.
 
 Printed, in one run:
   - the whole invocation through one warm release bootstrap per case (fresh per case, two
@@ -92,7 +93,7 @@ class Case:
 
 WITHIN_LIMITS = (Case("20 MP photo", "photo-20mp.jpg", 0.72), Case("4 MP photo", "photo-4mp.jpg"),
                  Case("12 MP JPEG", "photo-12mp.jpg", 0.80), Case("4 MP PNG", "picture-4mp.png"))
-OVER_LIMITS = (Case("12 MP PNG", "picture-12mp.png"),
+OVER_LIMITS = (Case("36 MP photo", "photo-36mp.jpg"), Case("12 MP PNG", "picture-12mp.png"),
                Case("300 MiB PNG", "noise-10240.png", runs=2))
 
 
@@ -448,15 +449,20 @@ def prepare_pictures(road_bench, directory):
     if not all(os.path.exists(os.path.join(directory, f))
                for f in ("photo-12mp.jpg", "picture-4mp.png", "picture-12mp.png")):
         subprocess.run([road_bench, "pictures", directory], check=True)
-    small = os.path.join(directory, "photo-4mp.jpg")
-    if not os.path.exists(small):
+    # Scaled from the photograph with Pillow: 4 MP, and 36 MP, a camera's size whose file is
+    # over the service's 5 MB (about 6.8 MB).
+    for name, size, options in (("photo-4mp.jpg", None, dict(quality=90, subsampling="4:2:2")),
+                                ("photo-36mp.jpg", (8000, 4500), dict(quality=93))):
+        path = os.path.join(directory, name)
+        if os.path.exists(path):
+            continue
         from PIL import Image
         with Image.open(PHOTO) as photo:
-            scale = math.sqrt(4e6 / (photo.width * photo.height))
-            photo.resize((round(photo.width * scale), round(photo.height * scale)),
-                         Image.LANCZOS).save(small + ".partial", "JPEG", quality=90,
-                                             subsampling="4:2:2")
-        os.rename(small + ".partial", small)
+            if size is None:
+                scale = math.sqrt(4e6 / (photo.width * photo.height))
+                size = (round(photo.width * scale), round(photo.height * scale))
+            photo.resize(size, Image.LANCZOS).save(path + ".partial", "JPEG", **options)
+        os.rename(path + ".partial", path)
     pictures = {}
     for case in WITHIN_LIMITS + OVER_LIMITS:
         if case.name == "photo-20mp.jpg":

@@ -1,7 +1,9 @@
-# The fuzz build links libjpeg-turbo and libpng built from Debian's sources of the installed
-# versions with the fuzzers' coverage and AddressSanitizer (scripts/fuzz-codecs), so coverage
-# guides the fuzzers through the codecs too. Included before find_package(JPEG) and (PNG), which
-# then take these; a codec the script had to leave out is found installed as usual.
+# The fuzz build links libjpeg-turbo and libpng built from Debian's sources with the fuzzers'
+# coverage and AddressSanitizer (scripts/fuzz-codecs), so coverage guides the fuzzers through the
+# codecs too: libjpeg-turbo of the installed version; libpng of the installed version, or of the
+# nearest version whose source the mirror serves where it does not serve that one. Included
+# before find_package(JPEG) and (PNG), which then take these; a codec the script had to leave
+# out is found installed as usual.
 set(PIPELINE_FUZZ_CODECS ${CMAKE_BINARY_DIR}/codecs)
 execute_process(
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/fuzz-codecs ${PIPELINE_FUZZ_CODECS} ${CMAKE_C_COMPILER}

@@ -24,12 +24,14 @@ API:
     free_port() -> int                   a loopback port that was free a moment ago
     status_kib(pid, field) -> int        a kB figure from /proc/PID/status, e.g. "VmRSS"
     Bootstrap(env, *, command=None, tmpfs_size="64m", tmp=None, read_only=False,
-              open_files=None)
+              open_files=None, preexec_fn=None)
         starts `command` (default [BOOTSTRAP]) with exactly `env` and returns once the program
         itself runs (so /tmp is already its own); also a context manager that kills the process
         on exit. `tmp`: a host folder bind-mounted on /tmp instead of the private tmpfs, so that
         processes one after another share it (as Lambda runs the runtime again in one
-        environment); `read_only` mounts it so; `open_files` sets RLIMIT_NOFILE
+        environment); `read_only` mounts it so; `open_files` sets RLIMIT_NOFILE; `preexec_fn`
+        runs in the new process before anything is executed (as subprocess.Popen's: e.g. to
+        join a cgroup)
         .pid                             pid of the program itself (inside the namespace)
         .tmp_path(name) -> str           /proc/PID/root/tmp/name
         .read_tmp(name) -> bytes, .list_tmp() -> list of names
@@ -170,7 +172,7 @@ class _Reader(threading.Thread):
 
 class Bootstrap:
     def __init__(self, env, *, command=None, tmpfs_size="64m", tmp=None, read_only=False,
-                 open_files=None):
+                 open_files=None, preexec_fn=None):
         command = command or [BOOTSTRAP]
         if not command[0]:
             raise RuntimeError("BOOTSTRAP is not set")
@@ -181,7 +183,7 @@ class Bootstrap:
         prefix = _namespace_prefix(tmpfs_size, tmp, read_only, open_files)
         self._proc = subprocess.Popen(prefix + list(command), env=env,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE)
+                                      stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         # unshare and sh exec in place, so this pid is the program's own.
         self.pid = self._proc.pid
         self._out = _Reader(self._proc.stdout, self._cond)
