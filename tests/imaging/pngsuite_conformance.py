@@ -12,6 +12,7 @@ usage: pngsuite_conformance.py CONVERT_TOOL PNGSUITE_DIR WORK_DIR
 import concurrent.futures
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -162,7 +163,9 @@ def check(tool, source, work):
 
 def main():
     tool, suite, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
-    work.mkdir(parents=True, exist_ok=True)
+    # The stages replace only files they wrote themselves, so each run starts with no files.
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
     files = sorted(suite.glob("*.png"))
     assert len(files) > 150, f"only {len(files)} files in {suite}"
     with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count()) as pool:
