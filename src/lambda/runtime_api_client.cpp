@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "aws/uri.h"
 #include "base/ascii.h"
+#include "base/percent_encoding.h"
 #include "lambda/invocation_headers.h"
 #include "net/http_client.h"
 #include "net/status_kind.h"
@@ -39,7 +39,7 @@ Result<net::UrlHandle> parseUrl(const std::string& text) {
 std::string idSegment(std::string_view requestId) {
   if (requestId == ".") return "%2E";
   if (requestId == "..") return "%2E%2E";
-  return aws::uri::encode(requestId);
+  return percent::encode(requestId);
 }
 
 }  // namespace
