@@ -1,5 +1,7 @@
 #include "base/ascii.h"
 
+#include "base/hex.h"
+
 namespace ascii {
 
 bool hasControlBytes(std::string_view text) {
@@ -10,7 +12,6 @@ bool hasControlBytes(std::string_view text) {
 }
 
 std::string escapeControlBytes(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -23,10 +24,8 @@ std::string escapeControlBytes(std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
     } else {
-      const auto byte = static_cast<unsigned char>(c);
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
+      hex::appendByte(out, static_cast<unsigned char>(c));
     }
   }
   return out;

@@ -8,9 +8,6 @@
 
 namespace lambda {
 
-// A TCP port number written in decimal, 1 to 65535; nothing for any other text.
-std::optional<std::uint16_t> portNumber(std::string_view text);
-
 // The port the interface listens on: the local endpoint's port, or the port of the Runtime
 // API's "host:port" (80 when it names none, as for the URL the client builds from it).
 // Nothing for a value that names no valid port, which the runtime client cannot serve anyway.

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal.h"
 #include "lambda/incoming_request.h"
-#include "lambda/interface_port.h"
 
 namespace lambda {
 
@@ -74,7 +74,7 @@ void respond(int fd, int status, std::string_view body) {
 
 Result<LocalEndpoint> LocalEndpoint::listen(std::string_view port) {
   const std::string where = "127.0.0.1:" + std::string(port);
-  const std::optional<std::uint16_t> number = portNumber(port);
+  const std::optional<std::uint16_t> number = decimal::parsePort(port);
   if (!number) {
     return fail(ErrorKind::BadInput, "LocalEndpointError",
                 "failed to listen on " + where + ": invalid port");

@@ -2,11 +2,12 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/decimal.h"
+#include "net/ip_address.h"
 
 namespace net {
 namespace {
@@ -19,25 +20,13 @@ std::string firstSet(const ProxyRules::Lookup& lookup, const char* upper, const 
 }
 
 // An IP address literal in its binary form; family 0 when `text` is not one.
-struct Address {
-  unsigned char bytes[16] = {};
-  int family = 0;
-};
-
-Address parseAddress(std::string_view text) {
-  Address address;
-  std::string s(text);
-  if (::inet_pton(AF_INET, s.c_str(), address.bytes) == 1) {
-    address.family = AF_INET;
-  } else if (::inet_pton(AF_INET6, s.c_str(), address.bytes) == 1) {
-    address.family = AF_INET6;
-  }
-  return address;
+IpAddress parseAddress(std::string_view text) {
+  return IpAddress::parse(text).value_or(IpAddress{});
 }
 
 bool isLoopback(std::string_view host) {
   if (ascii::equalsIgnoreCase(host, "localhost")) return true;
-  Address a = parseAddress(host);
+  IpAddress a = parseAddress(host);
   if (a.family == AF_INET) return a.bytes[0] == 127;
   if (a.family != AF_INET6) return false;
   static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -46,7 +35,7 @@ bool isLoopback(std::string_view host) {
          (std::memcmp(a.bytes, kMappedV4, 12) == 0 && a.bytes[12] == 127);
 }
 
-bool inRange(const Address& a, int family, const unsigned char* network, int prefixBits) {
+bool inRange(const IpAddress& a, int family, const unsigned char* network, int prefixBits) {
   if (a.family != family) return false;
   int whole = prefixBits / 8;
   if (std::memcmp(a.bytes, network, static_cast<std::size_t>(whole)) != 0) return false;
@@ -83,17 +72,15 @@ ProxyRules ProxyRules::fromEnvironment(const Lookup& lookup) {
       continue;
     }
     if (std::size_t slash = entry.find('/'); slash != std::string::npos) {
-      Address network = parseAddress(std::string_view(entry).substr(0, slash));
-      int bits = -1;
-      std::string_view digits = std::string_view(entry).substr(slash + 1);
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
-      int maxBits = network.family == AF_INET ? 32 : 128;
-      if (network.family != 0 && ec == std::errc{} && end == digits.data() + digits.size() &&
-          bits >= 0 && bits <= maxBits) {
+      IpAddress network = parseAddress(std::string_view(entry).substr(0, slash));
+      const std::optional<unsigned> bits =
+          decimal::parse<unsigned>(std::string_view(entry).substr(slash + 1));
+      const unsigned maxBits = network.family == AF_INET ? 32 : 128;
+      if (network.family != 0 && bits && *bits <= maxBits) {
         AddressRange range;
         std::memcpy(range.bytes, network.bytes, sizeof range.bytes);
         range.family = network.family;
-        range.prefixBits = bits;
+        range.prefixBits = static_cast<int>(*bits);
         rules.ranges_.push_back(range);
       }
       continue;
@@ -126,7 +113,7 @@ ProxyRules ProxyRules::fromEnvironment(const Lookup& lookup) {
 bool ProxyRules::reachedDirectly(std::string_view host, std::string_view port) const {
   if (host.empty() || isLoopback(host) || noProxyAll_) return true;
   std::string name = ascii::lowered(host);
-  Address address = parseAddress(name);
+  IpAddress address = parseAddress(name);
   for (const AddressRange& range : ranges_) {
     if (inRange(address, range.family, range.bytes, range.prefixBits)) return true;
   }

@@ -3,12 +3,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/ascii.h"
+#include "base/decimal.h"
 #include "net/this_host.h"
 #include "net/url_text.h"
 
@@ -97,10 +97,8 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
     // Through a proxy the peer is the proxy, which looks the target up itself: what is known
     // here is whether the target is the runtime interface's port at an address of this host.
     const std::string_view portText = port ? std::string_view(port) : "";
-    long portNumber = -1;
-    std::from_chars(portText.data(), portText.data() + portText.size(), portNumber);
     proxiedTarget_ = ProxiedTarget{std::string(hostName) + ":" + std::string(portText),
-                                   portNumber == *request_.runtimeInterfacePort,
+                                   decimal::parsePort(portText) == request_.runtimeInterfacePort,
                                    literalReachesThisHost(hostName)};
   }
 
@@ -236,7 +234,8 @@ int Transfer::onSeekBody(void* self, curl_off_t offset, int origin) {
 int Transfer::onConnectionReady(void* self, char* peerIp, char*, int peerPort, int) {
   auto* transfer = static_cast<Transfer*>(self);
   // Checked again here for a reused connection, which no socket was opened for.
-  if (const std::optional<SocketAddress> peer = SocketAddress::fromText(peerIp, peerPort)) {
+  if (const std::optional<SocketAddress> peer =
+          SocketAddress::fromText(peerIp != nullptr ? peerIp : "", peerPort)) {
     if (std::optional<Error> refused = transfer->refusal(*peer)) {
       transfer->refusal_ = std::move(refused);
       return CURL_PREREQFUNC_ABORT;

@@ -1,6 +1,7 @@
 #include "net/url_text.h"
 
 #include "base/ascii.h"
+#include "base/percent_encoding.h"
 
 namespace net {
 namespace {
@@ -32,31 +33,6 @@ std::optional<TextRange> userInfoSpan(std::string_view url) {
   std::size_t at = authority->rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   return TextRange{static_cast<std::size_t>(authority->data() - url.data()), at};
-}
-
-int hexValue(char c) {
-  if (ascii::isDigit(c)) return c - '0';
-  char l = ascii::toLower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -105,8 +81,9 @@ std::optional<Credentials> credentialsOf(std::string_view url) {
   if (!info) return std::nullopt;
   std::string_view text = url.substr(info->begin, info->length);
   std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return Credentials{percentDecode(text), {}};
-  return Credentials{percentDecode(text.substr(0, colon)), percentDecode(text.substr(colon + 1))};
+  if (colon == std::string_view::npos) return Credentials{percent::decode(text), {}};
+  return Credentials{percent::decode(text.substr(0, colon)),
+                     percent::decode(text.substr(colon + 1))};
 }
 
 }  // namespace net
