@@ -15,6 +15,7 @@
 
 #include "base/decimal.h"
 #include "lambda/incoming_request.h"
+#include "net/status_text.h"
 
 namespace lambda {
 
@@ -61,8 +62,8 @@ bool sendBy(int fd, std::string_view data, Clock::time_point deadline) {
 }
 
 void respond(int fd, int status, std::string_view body) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
-                    std::string(local::reasonPhrase(status)) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(net::reasonPhrase(status)) + "\r\n";
   if (status == 405) out += "Allow: POST\r\n";
   out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n";
