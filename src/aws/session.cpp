@@ -106,8 +106,11 @@ Result<Session> makeSession(const Environment& environment) {
 }
 
 Result<Session> connectAWS() {
-  auto session = makeSession(processEnvironment());
-  if (session) net::HttpClient::process().configure(net::Settings{session->caBundle});
+  const Environment environment = processEnvironment();
+  auto session = makeSession(environment);
+  if (session) {
+    net::HttpClient::process().configure(net::settingsFrom(environment, session->caBundle));
+  }
   return session;
 }
 

@@ -10,8 +10,8 @@
 
 #include "aws/credentials.h"
 #include "aws/endpoint.h"
-#include "aws/environment.h"
 #include "aws/retry.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "net/http_client.h"
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -11,13 +10,6 @@
 
 namespace net {
 namespace {
-
-std::string firstSet(const ProxyRules::Lookup& lookup, const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    if (std::optional<std::string> value = lookup(name); value && !value->empty()) return *value;
-  }
-  return {};
-}
 
 // An IP address literal in its binary form; family 0 when `text` is not one.
 IpAddress parseAddress(std::string_view text) {
@@ -47,19 +39,11 @@ bool inRange(const IpAddress& a, int family, const unsigned char* network, int p
 
 }  // namespace
 
-ProxyRules ProxyRules::fromProcessEnvironment() {
-  return fromEnvironment([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
-}
-
-ProxyRules ProxyRules::fromEnvironment(const Lookup& lookup) {
+ProxyRules ProxyRules::fromEnvironment(const Environment& environment) {
   ProxyRules rules;
-  rules.httpProxy_ = firstSet(lookup, "HTTP_PROXY", "http_proxy");
-  rules.httpsProxy_ = firstSet(lookup, "HTTPS_PROXY", "https_proxy");
-  std::string noProxy = firstSet(lookup, "NO_PROXY", "no_proxy");
+  rules.httpProxy_ = firstSet(environment, "HTTP_PROXY", "http_proxy");
+  rules.httpsProxy_ = firstSet(environment, "HTTPS_PROXY", "https_proxy");
+  std::string noProxy = firstSet(environment, "NO_PROXY", "no_proxy");
 
   std::string_view rest = noProxy;
   while (!rest.empty()) {

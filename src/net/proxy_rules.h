@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/environment.h"
 
 namespace net {
 
@@ -13,13 +13,9 @@ namespace net {
 // honours ALL_PROXY), so the client decides here and hands libcurl the answer.
 class ProxyRules {
  public:
-  // Gives the value of an environment variable, or nothing when it is unset.
-  using Lookup = std::function<std::optional<std::string>(const char* name)>;
-
   // HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy; of each pair the
   // first non-empty one counts, upper case first.
-  static ProxyRules fromEnvironment(const Lookup& lookup);
-  static ProxyRules fromProcessEnvironment();
+  static ProxyRules fromEnvironment(const Environment& environment);
 
   // The proxy for a request to `host` (an IPv6 address without brackets) on `port` over
   // `scheme` ("http" or "https"); empty for a direct connection.

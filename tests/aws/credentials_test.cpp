@@ -11,7 +11,6 @@
 
 namespace {
 
-using testing_aws::environmentOf;
 
 struct ChainCase {
   const char* name;

@@ -12,7 +12,6 @@
 
 namespace {
 
-using testing_aws::environmentOf;
 
 const std::string kCa = std::string(TEST_DATA_DIR) + "/test-ca.pem";
 
