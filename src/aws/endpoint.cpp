@@ -5,10 +5,11 @@
 namespace aws {
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
+// A service id as it stands in a variable name: upper case, '-' and ' ' as '_'.
+std::string variableName(std::string_view service) {
+  std::string out(service);
   for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = ascii::toUpper(c);
     if (c == '-' || c == ' ') c = '_';
   }
   return out;
@@ -45,8 +46,12 @@ Result<Endpoint> parseEndpoint(std::string_view url) {
   const std::string_view authority = rest.substr(0, slash);
   if (authority.empty()) return invalid("no host");
   if (authority.find('@') != std::string_view::npos) return invalid("user information");
+  // Plain char is signed on x86_64 and unsigned on arm64: a test for "below 0x20" on it would
+  // refuse bytes from 0x80 up on one and take them on the other. A host is ASCII (IDNs come
+  // as Punycode), so both refuse them.
   for (char c : authority) {
-    if (c == ' ' || c == '\t' || c < 0x20) return invalid("bad character in host");
+    if (c == ' ' || ascii::isControl(c) || !ascii::isAscii(c))
+      return invalid("bad character in host");
   }
   endpoint.host = std::string(authority);
   if (slash != std::string_view::npos) {
@@ -60,7 +65,7 @@ Result<Endpoint> parseEndpoint(std::string_view url) {
 
 Result<Endpoint> resolveEndpoint(std::string_view service, std::string_view region,
                                  const Environment& environment) {
-  std::string url = environment("AWS_ENDPOINT_URL_" + upper(service));
+  std::string url = environment("AWS_ENDPOINT_URL_" + variableName(service));
   if (url.empty()) url = environment("AWS_ENDPOINT_URL");
   if (!url.empty()) return parseEndpoint(url);
   return Endpoint{"https", std::string(service) + "." + std::string(region) + ".amazonaws.com", "",

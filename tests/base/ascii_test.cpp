@@ -26,4 +26,15 @@ TEST(Ascii, ControlBytesAreWrittenOutAndNothingElseIs) {
   }
 }
 
+TEST(Ascii, SevenBitBytesAndCaseWhateverTheSignednessOfChar) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    EXPECT_EQ(ascii::isAscii(c), b < 0x80) << b;
+    const bool lower = b >= 'a' && b <= 'z';
+    const bool upper = b >= 'A' && b <= 'Z';
+    EXPECT_EQ(ascii::toUpper(c), lower ? static_cast<char>(b - 32) : c) << b;
+    EXPECT_EQ(ascii::toLower(c), upper ? static_cast<char>(b + 32) : c) << b;
+  }
+}
+
 }  // namespace
