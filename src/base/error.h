@@ -7,7 +7,11 @@
 
 // What the caller of a failed operation should do about it. Code branches on this, never on
 // the type text; it is set where the failure happens and carried through the errors that wrap
-// it.
+// it. Choose the kind by what the caller should do next, not by where the failure came from:
+// a failure that the same request would meet again is never Transient (the retry policy would
+// send it again for nothing); one that only this host's files, descriptors or memory caused
+// is LocalIo, whichever library reported it (an allocation or an initialisation that failed);
+// what the request itself gets wrong is BadInput, what the peer said no to is Refused.
 enum class ErrorKind {
   Transient,  // another attempt may pass: a transport failure, a 5xx answer
   Throttled,  // another attempt may pass after a pause: a 429 answer, a throttling code
@@ -41,6 +45,10 @@ using Result = std::expected<T, Error>;
 
 // Success or an error, for operations that give no value.
 using Status = std::expected<void, Error>;
+
+// The system's text for an errno value ("Connection refused"), safe on any thread (strerror's
+// buffer is shared). File owners word their failures with FileErrors (file_errors.h).
+std::string systemErrorText(int code);
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string type, std::string message) {
   return std::unexpected<Error>(Error{kind, std::move(type), std::move(message)});

@@ -83,7 +83,7 @@ Result<LocalEndpoint> LocalEndpoint::listen(std::string_view port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const auto failure = [&](const char* step) {
     return fail(ErrorKind::LocalIo, "LocalEndpointError",
-                "failed to listen on " + where + ": " + step + ": " + std::strerror(errno));
+                "failed to listen on " + where + ": " + step + ": " + systemErrorText(errno));
   };
   if (!fd) return failure("socket");
   const int on = 1;
@@ -128,7 +128,7 @@ Error LocalEndpoint::serve(const Handler& handler) {
     if (::poll(polled.data(), polled.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return Error{ErrorKind::LocalIo, "LocalEndpointError",
-                   std::string("poll: ") + std::strerror(errno)};
+                   std::string("poll: ") + systemErrorText(errno)};
     }
 
     // First read what has come, judging the time as of the wake-up; then serve what is whole,
@@ -174,7 +174,7 @@ Error LocalEndpoint::serve(const Handler& handler) {
         break;
       }
       return Error{ErrorKind::LocalIo, "LocalEndpointError",
-                   std::string("accept: ") + std::strerror(errno)};
+                   std::string("accept: ") + systemErrorText(errno)};
     }
   }
 }

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 struct ChainCase {
   const char* name;
   std::map<std::string, std::string> environment;
