@@ -46,6 +46,12 @@ using Result = std::expected<T, Error>;
 // Success or an error, for operations that give no value.
 using Status = std::expected<void, Error>;
 
+// `cause` with `context` (this system's own text, as "failed to read the invoke payload: ")
+// before its message, of type `type`: the one way to say what was being done when a failure
+// happened. Its kind and libcurl code stay the cause's, and so does its log form (a message laid
+// out over lines keeps its lines).
+Error withContext(std::string_view context, Error cause, std::string type);
+
 // The system's text for an errno value ("Connection refused"), safe on any thread (strerror's
 // buffer is shared). File owners word their failures with FileErrors (file_errors.h).
 std::string systemErrorText(int code);

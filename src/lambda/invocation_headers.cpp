@@ -8,14 +8,6 @@
 
 namespace lambda {
 
-namespace {
-
-Error withCause(std::string_view what, Error cause) {
-  return Error{cause.kind, std::move(cause.type), std::string(what) + cause.message};
-}
-
-}  // namespace
-
 Result<std::int64_t> parseDeadline(std::optional<std::string_view> value) {
   const auto failure = [] {
     return fail(ErrorKind::BadInput, "InvokeParseError",
@@ -48,7 +40,8 @@ Result<ClientContext> parseClientContext(std::string_view json) {
       {.name = "custom", .textMap = &context.custom},
   };
   if (Status decoded = json::decodeRecord(json, "ClientContext", fields); !decoded) {
-    return std::unexpected(withCause("failed to unmarshal client context json: ", decoded.error()));
+    return std::unexpected(withContext("failed to unmarshal client context json: ", decoded.error(),
+                                       decoded.error().type));
   }
   return context;
 }
@@ -60,8 +53,8 @@ Result<CognitoIdentity> parseCognitoIdentity(std::string_view json) {
       {.name = "cognitoIdentityPoolId", .text = &identity.cognitoIdentityPoolId},
   };
   if (Status decoded = json::decodeRecord(json, "CognitoIdentity", fields); !decoded) {
-    return std::unexpected(
-        withCause("failed to unmarshal cognito identity json: ", decoded.error()));
+    return std::unexpected(withContext(
+        "failed to unmarshal cognito identity json: ", decoded.error(), decoded.error().type));
   }
   return identity;
 }
