@@ -50,48 +50,56 @@ ProxyRules ProxyRules::fromEnvironment(const Environment& environment) {
     std::size_t comma = rest.find(',');
     std::string entry = ascii::lowered(ascii::trimBlanks(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    if (entry.empty()) continue;
-    if (entry == "*") {
-      rules.noProxyAll_ = true;
-      continue;
-    }
-    if (std::size_t slash = entry.find('/'); slash != std::string::npos) {
-      IpAddress network = parseAddress(std::string_view(entry).substr(0, slash));
-      const std::optional<unsigned> bits =
-          decimal::parse<unsigned>(std::string_view(entry).substr(slash + 1));
-      const unsigned maxBits = network.family == AF_INET ? 32 : 128;
-      if (network.family != 0 && bits && *bits <= maxBits) {
-        AddressRange range;
-        std::memcpy(range.bytes, network.bytes, sizeof range.bytes);
-        range.family = network.family;
-        range.prefixBits = static_cast<int>(*bits);
-        rules.ranges_.push_back(range);
-      }
-      continue;
-    }
-    // An address literal, maybe bracketed with a port ("[::1]:8080"), or a host with a port.
-    std::string host = entry;
-    std::string port;
-    if (host.front() == '[') {
-      std::size_t close = host.find(']');
-      if (close == std::string::npos) continue;
-      if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
-      host = host.substr(1, close - 1);
-    } else if (parseAddress(host).family == 0) {
-      if (std::size_t colon = host.rfind(':'); colon != std::string::npos) {
-        port = host.substr(colon + 1);
-        host.resize(colon);
-      }
-    }
-    if (host.empty()) continue;
-    Exclusion exclusion;
-    if (host.starts_with("*.")) host.erase(0, 1);
-    exclusion.matchesSelf = host.front() != '.';
-    exclusion.host = exclusion.matchesSelf ? "." + host : host;
-    exclusion.port = port;
-    rules.exclusions_.push_back(std::move(exclusion));
+    rules.exclude(entry);
   }
   return rules;
+}
+
+void ProxyRules::exclude(const std::string& entry) {
+  if (entry.empty()) return;
+  if (entry == "*") {
+    noProxyAll_ = true;
+  } else if (std::size_t slash = entry.find('/'); slash != std::string::npos) {
+    if (std::optional<AddressRange> range = rangeOf(entry, slash)) ranges_.push_back(*range);
+  } else if (std::optional<Exclusion> exclusion = exclusionOf(entry)) {
+    exclusions_.push_back(std::move(*exclusion));
+  }
+}
+
+std::optional<ProxyRules::AddressRange> ProxyRules::rangeOf(std::string_view entry,
+                                                            std::size_t slash) {
+  const IpAddress network = parseAddress(entry.substr(0, slash));
+  const std::optional<unsigned> bits = decimal::parse<unsigned>(entry.substr(slash + 1));
+  const unsigned maxBits = network.family == AF_INET ? 32 : 128;
+  if (network.family == 0 || !bits || *bits > maxBits) return std::nullopt;
+  AddressRange range;
+  std::memcpy(range.bytes, network.bytes, sizeof range.bytes);
+  range.family = network.family;
+  range.prefixBits = static_cast<int>(*bits);
+  return range;
+}
+
+std::optional<ProxyRules::Exclusion> ProxyRules::exclusionOf(std::string host) {
+  // An address literal, maybe bracketed with a port ("[::1]:8080"), or a host with a port.
+  std::string port;
+  if (host.front() == '[') {
+    std::size_t close = host.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
+    host = host.substr(1, close - 1);
+  } else if (parseAddress(host).family == 0) {
+    if (std::size_t colon = host.rfind(':'); colon != std::string::npos) {
+      port = host.substr(colon + 1);
+      host.resize(colon);
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  Exclusion exclusion;
+  if (host.starts_with("*.")) host.erase(0, 1);
+  exclusion.matchesSelf = host.front() != '.';
+  exclusion.host = exclusion.matchesSelf ? "." + host : host;
+  exclusion.port = port;
+  return exclusion;
 }
 
 bool ProxyRules::reachedDirectly(std::string_view host, std::string_view port) const {

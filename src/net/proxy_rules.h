@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,13 @@ class ProxyRules {
     int family = 0;
     int prefixBits = 0;
   };
+
+  // Takes one NO_PROXY entry, lower case and trimmed: "*", a range ("10.0.0.0/8"), or a host
+  // ("host", ".domain", "*.domain", each maybe with ":port"; "[::1]:8080"). An entry that is
+  // none of these is passed over.
+  void exclude(const std::string& entry);
+  static std::optional<AddressRange> rangeOf(std::string_view entry, std::size_t slash);
+  static std::optional<Exclusion> exclusionOf(std::string host);
 
   bool reachedDirectly(std::string_view host, std::string_view port) const;
 
