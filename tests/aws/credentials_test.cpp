@@ -7,7 +7,7 @@
 
 #include "aws/shared_config.h"
 #include "fake_session.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

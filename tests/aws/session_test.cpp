@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "fake_session.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

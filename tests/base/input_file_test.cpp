@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "../aws/temp_dir.h"
+#include "support/temp_dir.h"
 #include "system_calls.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "../aws/temp_dir.h"
+#include "support/temp_dir.h"
 #include "system_calls.h"
 
 namespace {

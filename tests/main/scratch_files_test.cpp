@@ -8,22 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 class ScratchFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/scratch-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const char* name : {"a", "b", "c", "resized.png", "grayscale.png", "link"}) {
-      ::unlink(path(name).c_str());
-    }
-    ::rmdir(dir_.c_str());
-  }
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return dir_.path(name); }
   static void write(const std::string& p, const std::string& text = "bytes") {
     std::ofstream(p) << text;
   }
@@ -44,7 +35,7 @@ class ScratchFilesTest : public ::testing::Test {
         p, [] { return Status{fail(ErrorKind::Refused, "RequestError", "refused")}; });
   }
 
-  std::string dir_;
+  TempDir dir_;
   ScratchFiles files_;
 };
 
