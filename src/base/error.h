@@ -40,11 +40,18 @@ struct Error {
   std::string forLog() const;
 };
 
+// A value or an error. A class of its own rather than an alias of std::expected, so that
+// [[nodiscard]] makes the compiler refuse a failure nobody looked at.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // Success or an error, for operations that give no value.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 // `cause` with `context` (this system's own text, as "failed to read the invoke payload: ")
 // before its message, of type `type`: the one way to say what was being done when a failure
