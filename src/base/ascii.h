@@ -56,13 +56,13 @@ constexpr bool isFieldText(std::string_view s) {
   return true;
 }
 
-// A line as libcurl hands it over (a header line, an error text), without the blanks around it
-// and its line end.
+// A line without the blanks and line-end bytes around it: a header line or an error text as
+// libcurl hands it over, a line of a file written with CRLF line ends.
+constexpr bool isLinePadding(char c) { return isBlank(c) || c == '\r' || c == '\n'; }
+
 constexpr std::string_view trimLine(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (isBlank(s.back()) || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
+  while (!s.empty() && isLinePadding(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isLinePadding(s.back())) s.remove_suffix(1);
   return s;
 }
 

@@ -37,4 +37,16 @@ TEST(Ascii, SevenBitBytesAndCaseWhateverTheSignednessOfChar) {
   }
 }
 
+TEST(Ascii, TrimLineTakesBlanksAndLineEndsFromBothSides) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \tkey = value\r\n", "key = value"},
+      {"\r\n", ""},
+      {"", ""},
+      {"a \r b", "a \r b"},
+      {"\r[x]\r", "[x]"},
+      {"\x0bv", "\x0bv"},
+  };
+  for (const auto& [raw, trimmed] : cases) EXPECT_EQ(ascii::trimLine(raw), trimmed) << raw;
+}
+
 }  // namespace
