@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/decimal.h"
+#include "net/host_port.h"
 
 namespace lambda::local {
 
@@ -59,20 +60,10 @@ std::optional<std::size_t> headLength(std::string_view received) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-  std::string_view name = host;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(1, close - 1);
-    port = host.substr(close + 1);
-  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon);
-  }
-  if (!port.empty() && (!port.starts_with(':') || !decimal::isDigits(port.substr(1)))) return false;
-  if (host.starts_with('[')) return name == "::1";
-  const std::string lower = ascii::lowered(name);
+  const std::optional<net::HostPort> split = net::splitHostPort(host);
+  if (!split || (split->port && !decimal::isDigits(*split->port))) return false;
+  if (split->bracketed) return split->host == "::1";
+  const std::string lower = ascii::lowered(split->host);
   const std::string_view domain = ".localhost";
   if (lower == "localhost" || (lower.ends_with(domain) && lower.size() > domain.size())) {
     return true;

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/decimal.h"
+#include "net/host_port.h"
 #include "net/ip_address.h"
 
 namespace net {
@@ -79,19 +80,15 @@ std::optional<ProxyRules::AddressRange> ProxyRules::rangeOf(std::string_view ent
   return range;
 }
 
-std::optional<ProxyRules::Exclusion> ProxyRules::exclusionOf(std::string host) {
+std::optional<ProxyRules::Exclusion> ProxyRules::exclusionOf(std::string_view entry) {
   // An address literal, maybe bracketed with a port ("[::1]:8080"), or a host with a port.
+  std::string host(entry);
   std::string port;
-  if (host.front() == '[') {
-    std::size_t close = host.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
-    host = host.substr(1, close - 1);
-  } else if (parseAddress(host).family == 0) {
-    if (std::size_t colon = host.rfind(':'); colon != std::string::npos) {
-      port = host.substr(colon + 1);
-      host.resize(colon);
-    }
+  if (!IpAddress::parse(entry)) {
+    const std::optional<HostPort> split = splitHostPort(entry);
+    if (!split) return std::nullopt;
+    host = split->host;
+    port = split->port.value_or("");
   }
   if (host.empty()) return std::nullopt;
   Exclusion exclusion;

@@ -39,7 +39,7 @@ class ProxyRules {
   // none of these is passed over.
   void exclude(const std::string& entry);
   static std::optional<AddressRange> rangeOf(std::string_view entry, std::size_t slash);
-  static std::optional<Exclusion> exclusionOf(std::string host);
+  static std::optional<Exclusion> exclusionOf(std::string_view entry);
 
   bool reachedDirectly(std::string_view host, std::string_view port) const;
 
