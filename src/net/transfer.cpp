@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "base/ascii.h"
 #include "base/decimal.h"
 #include "net/this_host.h"
 #include "net/url.h"
