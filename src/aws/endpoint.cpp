@@ -1,6 +1,7 @@
 #include "aws/endpoint.h"
 
 #include "base/ascii.h"
+#include "net/url_text.h"
 
 namespace aws {
 namespace {
@@ -30,9 +31,9 @@ Result<Endpoint> parseEndpoint(std::string_view url) {
                     "\": " + std::string(why));
   };
   Endpoint endpoint;
-  const std::size_t colon = url.find("://");
-  if (colon == std::string_view::npos) return invalid("no scheme");
-  const std::string_view scheme = url.substr(0, colon);
+  const std::optional<net::UrlParts> parts = net::splitUrl(url);
+  if (!parts || !parts->authority) return invalid("no scheme");
+  const std::string_view scheme = parts->scheme;
   if (ascii::equalsIgnoreCase(scheme, "https")) {
     endpoint.scheme = "https";
   } else if (ascii::equalsIgnoreCase(scheme, "http")) {
@@ -40,10 +41,8 @@ Result<Endpoint> parseEndpoint(std::string_view url) {
   } else {
     return invalid("scheme is not http or https");
   }
-  std::string_view rest = url.substr(colon + 3);
-  if (rest.find_first_of("?#") != std::string_view::npos) return invalid("query or fragment");
-  const std::size_t slash = rest.find('/');
-  const std::string_view authority = rest.substr(0, slash);
+  if (parts->query || parts->fragment) return invalid("query or fragment");
+  const std::string_view authority = *parts->authority;
   if (authority.empty()) return invalid("no host");
   if (authority.find('@') != std::string_view::npos) return invalid("user information");
   // Plain char is signed on x86_64 and unsigned on arm64: a test for "below 0x20" on it would
@@ -54,11 +53,9 @@ Result<Endpoint> parseEndpoint(std::string_view url) {
       return invalid("bad character in host");
   }
   endpoint.host = std::string(authority);
-  if (slash != std::string_view::npos) {
-    std::string_view path = rest.substr(slash);
-    while (path.ends_with('/')) path.remove_suffix(1);
-    endpoint.basePath = std::string(path);
-  }
+  std::string_view path = parts->path;
+  while (path.ends_with('/')) path.remove_suffix(1);
+  endpoint.basePath = std::string(path);
   endpoint.custom = true;
   return endpoint;
 }

@@ -19,11 +19,8 @@ std::size_t schemeLength(std::string_view url) {
 
 // The authority, user information included; nothing without a "//" after the scheme.
 std::optional<std::string_view> authorityOf(std::string_view url) {
-  std::size_t start = schemeLength(url);
-  if (start == 0 || url.substr(start, 2) != "//") return std::nullopt;
-  start += 2;
-  std::size_t end = url.find_first_of("/?#", start);
-  return url.substr(start, end == std::string_view::npos ? end : end - start);
+  const std::optional<UrlParts> parts = splitUrl(url);
+  return parts ? parts->authority : std::nullopt;
 }
 
 // Position and length of the user information, the '@' excluded; nothing when absent.
@@ -36,6 +33,29 @@ std::optional<TextRange> userInfoSpan(std::string_view url) {
 }
 
 }  // namespace
+
+std::optional<UrlParts> splitUrl(std::string_view url) {
+  const std::size_t length = schemeLength(url);
+  if (length == 0) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = url.substr(0, length - 1);
+  std::string_view rest = url.substr(length);
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    parts.fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
+    parts.query = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+  if (rest.starts_with("//")) {
+    const std::size_t slash = rest.find('/', 2);
+    parts.authority = rest.substr(2, slash == std::string_view::npos ? slash : slash - 2);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+  }
+  parts.path = rest;
+  return parts;
+}
 
 std::string_view hostPortOf(std::string_view url) {
   std::optional<std::string_view> authority = authorityOf(url);
