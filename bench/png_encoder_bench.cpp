@@ -1,9 +1,10 @@
-// The two PNG encodes of a thumbnail (the 400 x 400 picture and its gray copy), ours against
-// the encoder this program had before (Up on every row, a fresh libdeflate level 6 compressor
-// per file), side by side in one run: time per encode and bytes, for each set of pictures,
-// with the size ratio (total and worst picture). Each picture goes through the real decoder
-// and sampler, so the canvases are the ones Resize would encode. Then the settings the choice
-// was made among: zlib's level 6 strategies, a per-row filter choice, and for scale
+// The two PNG encodes of a thumbnail (the 400 x 400 picture and its gray copy): time per encode
+// and bytes, for each set of pictures, with the size ratio (total and worst picture) to the
+// settings the encoder had before (Up on every row, libdeflate's level 6), computed here from
+// the same rows. The time of an earlier revision's encoder is measured by running its own build
+// beside this one (scripts/bench-road --reference-build). Each picture goes through the real
+// decoder and sampler, so the canvases are the ones Resize would encode. Then the settings the
+// choice was made among: zlib's level 6 strategies, a per-row filter choice, and for scale
 // libdeflate's level 1, on the same pictures.
 //
 //   build-bench/bench/png_encoder_bench    (scripts/bench runs it after the imaging benchmark)
@@ -36,71 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kPixels = 400 * 400;
-
-// The reference: the encoder as it was, kept here verbatim in what it writes.
-namespace reference {
-
-void putBigEndian(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void putChunk(Bytes& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
-  putBigEndian(out, static_cast<std::uint32_t>(size));
-  const std::size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data, data + size);
-  putBigEndian(out, libdeflate_crc32(0, out.data() + typeAt, 4 + size));
-}
-
-Bytes encodePng(const Bytes& raw, std::uint32_t width, std::uint32_t height, std::uint8_t colorType,
-                std::size_t pixelBytes) {
-  const std::size_t rowBytes = std::size_t{width} * pixelBytes;
-  Bytes filtered((rowBytes + 1) * height);
-  std::uint8_t* out = filtered.data();
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = raw.data() + y * rowBytes;
-    *out++ = 2;
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-      out[i] = static_cast<std::uint8_t>(row[i] - (y == 0 ? 0 : row[i - rowBytes]));
-    }
-    out += rowBytes;
-  }
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-      libdeflate_alloc_compressor(6), &libdeflate_free_compressor);
-  Bytes idat(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-  idat.resize(libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                       idat.data(), idat.size()));
-  Bytes file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  Bytes header;
-  putBigEndian(header, width);
-  putBigEndian(header, height);
-  header.insert(header.end(), {8, colorType, 0, 0, 0});
-  putChunk(file, "IHDR", header.data(), header.size());
-  putChunk(file, "IDAT", idat.data(), idat.size());
-  putChunk(file, "IEND", nullptr, 0);
-  return file;
-}
-
-Bytes encodeThumbnail(const Bytes& canvas) {
-  bool opaque = true;
-  for (std::size_t i = 0; i < kPixels && opaque; ++i) opaque = canvas[4 * i + 3] == 255;
-  if (opaque) {
-    Bytes rgb(kPixels * 3);
-    for (std::size_t i = 0; i < kPixels; ++i) std::copy_n(&canvas[4 * i], 3, &rgb[3 * i]);
-    return encodePng(rgb, 400, 400, 2, 3);
-  }
-  Bytes rgba(canvas.begin(), canvas.begin() + kPixels * 4);
-  for (std::size_t i = 0; i < kPixels; ++i) {
-    std::uint8_t* p = &rgba[4 * i];
-    const std::uint32_t a = p[3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c)
-      p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(p[c] * 65535u / a / 256u);
-  }
-  return encodePng(rgba, 400, 400, 6, 4);
-}
-
-}  // namespace reference
 
 // Other level 6 settings, and libdeflate's fastest level for scale: the deflate pass alone is
 // timed, over rows filtered beforehand (a vectorised per-row choice adds about 0.5 ms to the
@@ -217,6 +153,33 @@ struct Canvas {
   Bytes rgba;  // premultiplied, as the sampler leaves it
   Bytes gray;  // the gray copy Grayscale would encode
 };
+
+constexpr std::size_t kFraming = 57;  // signature, IHDR, IDAT and IEND framing of one file
+
+// The bytes of both files with the former settings, Up on every row and libdeflate's level 6:
+// the colour as RGB when every pixel is opaque, else as straight RGBA, and the gray copy.
+std::size_t formerSize(const Canvas& canvas) {
+  bool opaque = true;
+  for (std::size_t i = 0; i < kPixels && opaque; ++i) opaque = canvas.rgba[4 * i + 3] == 255;
+  Bytes colour;
+  if (opaque) {
+    colour.resize(kPixels * 3);
+    for (std::size_t i = 0; i < kPixels; ++i) std::copy_n(&canvas.rgba[4 * i], 3, &colour[3 * i]);
+  } else {
+    // PNG keeps colours straight, not premultiplied by alpha.
+    colour.assign(canvas.rgba.begin(), canvas.rgba.begin() + kPixels * 4);
+    for (std::size_t i = 0; i < kPixels; ++i) {
+      std::uint8_t* p = &colour[4 * i];
+      const std::uint32_t a = p[3];
+      if (a == 255) continue;
+      for (int c = 0; c < 3; ++c) {
+        p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(p[c] * 65535u / a / 256u);
+      }
+    }
+  }
+  return candidates::libdeflate(6, candidates::upRows(colour, opaque ? 1200 : 1600)) +
+         candidates::libdeflate(6, candidates::upRows(canvas.gray, 400)) + 2 * kFraming;
+}
 
 Bytes grayOf(const Bytes& canvas) {
   Bytes gray(kPixels);
@@ -411,11 +374,10 @@ double millisecondsPerCall(const std::function<std::size_t()>& call, double budg
 
 int main() {
   imaging::PngEncoder encoder;
-  std::printf("%-36s %4s | %21s | %21s | %21s | %17s\n", "", "", "thumbnail ms", "gray ms",
-              "both ms", "bytes, both files");
-  std::printf("%-36s %4s | %10s %10s | %10s %10s | %10s %10s | %8s %8s | %s\n", "set", "pics",
-              "ours", "reference", "ours", "reference", "ours", "reference", "ours", "ref",
-              "size ratio: total, worst (picture), bound");
+  std::printf("%-36s %4s | %10s | %10s | %10s | %17s\n", "", "", "thumbnail", "gray", "both",
+              "bytes, both files");
+  std::printf("%-36s %4s | %10s | %10s | %10s | %8s %8s | %s\n", "set", "pics", "ms", "ms", "ms",
+              "ours", "Up, 6", "size ratio: total, worst (picture), bound");
   std::vector<std::string> verdicts;
   const std::vector<PictureSet> sets = pictureSets();
   for (const PictureSet& set : sets) {
@@ -425,14 +387,13 @@ int main() {
     }
     // The single 20 MP picture is timed longest: its figure is the one with a target.
     const double seconds = set.canvases.size() == 1 ? 2.0 : 0.05;
-    double thumbOurs = 0, thumbRef = 0, grayOurs = 0, grayRef = 0, worst = 0;
+    double thumbOurs = 0, grayOurs = 0, worst = 0;
     std::size_t bytesOurs = 0, bytesRef = 0;
     std::string worstName;
     for (const Canvas& canvas : set.canvases) {
       const std::size_t ours = encoder.encodeThumbnail(canvas.rgba)->size() +
                                encoder.encodeGray(canvas.gray, 400, 400)->size();
-      const std::size_t ref = reference::encodeThumbnail(canvas.rgba).size() +
-                              reference::encodePng(canvas.gray, 400, 400, 0, 1).size();
+      const std::size_t ref = formerSize(canvas);
       bytesOurs += ours;
       bytesRef += ref;
       if (double(ours) / double(ref) > worst) {
@@ -441,20 +402,15 @@ int main() {
       }
       thumbOurs += millisecondsPerCall([&] { return encoder.encodeThumbnail(canvas.rgba)->size(); },
                                        seconds);
-      thumbRef += millisecondsPerCall(
-          [&] { return reference::encodeThumbnail(canvas.rgba).size(); }, seconds);
       grayOurs += millisecondsPerCall(
           [&] { return encoder.encodeGray(canvas.gray, 400, 400)->size(); }, seconds);
-      grayRef += millisecondsPerCall(
-          [&] { return reference::encodePng(canvas.gray, 400, 400, 0, 1).size(); }, seconds);
     }
     const double n = static_cast<double>(set.canvases.size());
     std::printf(
-        "%-36s %4zu | %10.2f %10.2f | %10.2f %10.2f | %10.2f %10.2f | %8zu %8zu | %.4f, %.4f "
+        "%-36s %4zu | %10.2f | %10.2f | %10.2f | %8zu %8zu | %.4f, %.4f "
         "(%s), <= %.2f\n",
-        set.name.c_str(), set.canvases.size(), thumbOurs / n, thumbRef / n, grayOurs / n,
-        grayRef / n, (thumbOurs + grayOurs) / n, (thumbRef + grayRef) / n,
-        static_cast<std::size_t>(double(bytesOurs) / n),
+        set.name.c_str(), set.canvases.size(), thumbOurs / n, grayOurs / n,
+        (thumbOurs + grayOurs) / n, static_cast<std::size_t>(double(bytesOurs) / n),
         static_cast<std::size_t>(double(bytesRef) / n), double(bytesOurs) / double(bytesRef), worst,
         worstName.c_str(), set.sizeBound);
     char verdict[200];
@@ -463,24 +419,22 @@ int main() {
     verdicts.emplace_back(verdict);
     if (set.canvases.size() == 1) {
       const double both = thumbOurs + grayOurs;
-      std::snprintf(verdict, sizeof verdict,
-                    "  both encodes, %s: %.2f ms <= %.0f ms (%s); reference %.2f ms",
+      std::snprintf(verdict, sizeof verdict, "  both encodes, %s: %.2f ms <= %.0f ms (%s)",
                     set.name.c_str(), both, kTargetMilliseconds,
-                    both <= kTargetMilliseconds ? "met" : "NOT met", thumbRef + grayRef);
+                    both <= kTargetMilliseconds ? "met" : "NOT met");
       verdicts.emplace_back(verdict);
     }
   }
   std::printf("\nTimes are medians per picture, averaged over the set; bytes are per picture.\n");
 
   std::printf(
-      "\nOther settings: the deflate passes of both encodes in ms, and the size ratio to the "
-      "reference, total and worst picture\n%-40s",
+      "\nOther settings: the deflate passes of both encodes in ms, and the size ratio to Up "
+      "with level 6, total and worst picture\n%-40s",
       "");
   for (const PictureSet& set : sets) {
     if (!set.canvases.empty()) std::printf(" | %-24.24s", set.name.c_str());
   }
   std::printf("\n");
-  constexpr std::size_t kFraming = 57;  // signature, IHDR, IDAT and IEND framing of one file
   for (const candidates::Candidate& candidate : candidates::all()) {
     std::printf("%-40s", candidate.name);
     for (const PictureSet& set : sets) {

@@ -15,7 +15,9 @@
 
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
-target_compile_options(pipeline PRIVATE -ffunction-sections -fdata-sections)
+foreach(layer ${PIPELINE_LAYERS})
+  target_compile_options(pipeline_${layer} PRIVATE -ffunction-sections -fdata-sections)
+endforeach()
 target_compile_options(bootstrap PRIVATE -ffunction-sections -fdata-sections)
 
 # Points an imported library target at the static archive `archive` for every configuration.
@@ -42,7 +44,7 @@ set_target_properties(pugixml::pugixml PROPERTIES INTERFACE_LINK_LIBRARIES pugix
 set_target_properties(OpenSSL::Crypto PROPERTIES INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS};pthread")
 set_target_properties(PkgConfig::DEFLATE PROPERTIES INTERFACE_LINK_LIBRARIES "")
 pipeline_static_archive(pipeline_static_deflate libdeflate.a)
-target_link_libraries(pipeline PUBLIC pipeline_static_deflate)
+target_link_libraries(pipeline_imaging PUBLIC pipeline_static_deflate)
 
 # Debian's libcurl.a wants every library its build was configured with (pkg-config --static
 # libcurl), in link order. GnuTLS comes in only through librtmp and OpenLDAP, protocols we never

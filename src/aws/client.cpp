@@ -5,6 +5,7 @@
 
 #include "aws/crypto.h"
 #include "base/ascii.h"
+#include "base/percent_encoding.h"
 
 namespace aws {
 
@@ -73,7 +74,7 @@ net::Request Client::prepare(const ServiceRequest& request, std::string_view pay
   std::string query;
   for (const QueryParam& p : request.query) {
     query.append(query.empty() ? "?" : "&");
-    query.append(uri::encode(p.name)).append("=").append(uri::encode(p.value));
+    query.append(percent::encode(p.name)).append("=").append(percent::encode(p.value));
   }
   out.url = target.url(path + query, request.hostPrefix);
   return out;

@@ -25,7 +25,7 @@ inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 struct ServiceRequest {
   std::string method = "GET";
   std::string path = "/";            // relative to the endpoint, already percent-encoded
-                                     // (uri::encodeS3Key for an S3 key)
+                                     // (percent::encodeKeepingSlashes for an S3 key)
   std::vector<QueryParam> query;     // not encoded; an empty value gives "name="
   std::vector<net::Header> headers;  // all signed, but those a proxy may rewrite (see
                                      // sigv4::isSignedHeader); Host is added by the client

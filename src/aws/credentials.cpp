@@ -34,15 +34,6 @@ Credentials::~Credentials() {
 CredentialChain::CredentialChain(Environment environment, ProfileKeys profileKeys)
     : environment_(std::move(environment)), profileKeys_(std::move(profileKeys)) {}
 
-namespace {
-
-std::string firstSet(const Environment& environment, std::string_view a, std::string_view b) {
-  std::string value = environment(a);
-  return value.empty() ? environment(b) : value;
-}
-
-}  // namespace
-
 Result<Credentials> CredentialChain::get() {
   if (cached_) return *cached_;
   Credentials fromEnvironment(firstSet(environment_, "AWS_ACCESS_KEY_ID", "AWS_ACCESS_KEY"),

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "aws/environment.h"
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace aws {

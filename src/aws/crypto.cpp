@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "base/base64.h"
+#include "base/hex.h"
 
 namespace aws::crypto {
 
@@ -19,7 +20,7 @@ Digest sha256(std::string_view data) {
   return out;
 }
 
-std::string sha256Hex(std::string_view data) { return hex(sha256(data)); }
+std::string sha256Hex(std::string_view data) { return hex::lower(sha256(data)); }
 
 void Sha256::ContextDeleter::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 
@@ -35,7 +36,7 @@ std::string Sha256::finishHex() {
   Digest out{};
   unsigned int size = 0;
   EVP_DigestFinal_ex(context_.get(), out.data(), &size);
-  return hex(out);
+  return hex::lower(out);
 }
 
 SecretDigest hmacSha256(std::span<const unsigned char> key, std::string_view data) {
@@ -43,17 +44,6 @@ SecretDigest hmacSha256(std::span<const unsigned char> key, std::string_view dat
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.bytes.data(), &size);
-  return out;
-}
-
-std::string hex(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
   return out;
 }
 

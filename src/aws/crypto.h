@@ -47,9 +47,6 @@ class Sha256 {
 // HMAC-SHA256 (RFC 2104) with `key` over `data`.
 SecretDigest hmacSha256(std::span<const unsigned char> key, std::string_view data);
 
-// Lowercase hexadecimal, as SigV4 writes hashes and signatures.
-std::string hex(std::span<const unsigned char> bytes);
-
 // Base64 of the MD5 digest, the form of the Content-MD5 header (RFC 1864).
 std::string md5Base64(std::string_view data);
 

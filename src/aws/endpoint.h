@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "aws/environment.h"
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace aws {

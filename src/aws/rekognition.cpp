@@ -6,6 +6,7 @@
 #include "aws/client.h"
 #include "aws/error_text.h"
 #include "base/base64.h"
+#include "net/status_kind.h"
 
 namespace aws::rekognition {
 namespace {
@@ -21,8 +22,6 @@ std::string shapeName(std::string_view type) {
 std::string requestId(const net::Response& response) {
   return std::string(response.header("x-amzn-RequestId").value_or(""));
 }
-
-bool isSuccess(long status) { return status >= 200 && status < 300; }
 
 constexpr std::string_view kOpen = R"({"Image":{"Bytes":")";
 constexpr std::string_view kClose = R"("}})";
@@ -150,7 +149,7 @@ Result<std::vector<std::string>> detectLabels(const Session& session,
   const Client client(session, "rekognition", errorCode);
   auto response = client.send(request);
   if (!response) return std::unexpected(response.error());
-  if (!isSuccess(response->status)) return std::unexpected(responseError(*response));
+  if (!net::isSuccess(response->status)) return std::unexpected(responseError(*response));
   auto names = parseLabelNames(response->body);
   if (!names) {
     return std::unexpected(serviceError("SerializationError", "failed decoding JSON RPC response",

@@ -52,7 +52,7 @@ bool isRetryable(ErrorKind kind) {
 bool isRetryable(const Result<net::Response>& outcome, const ErrorCodeReader& errorCode) {
   if (!outcome) return isRetryable(outcome.error().kind);
   const long status = outcome->status;
-  if (status >= 200 && status < 300) return false;
+  if (net::isSuccess(status)) return false;
   return isRetryable(answerKind(status, errorCode ? errorCode(*outcome) : std::string()));
 }
 

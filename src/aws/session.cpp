@@ -6,12 +6,12 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "aws/error_text.h"
 #include "aws/shared_config.h"
+#include "base/file_errors.h"
 
 namespace aws {
 
@@ -50,9 +50,9 @@ Status checkCaBundle(const std::string& path) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
   if (!bio) {
     const int err = errno;
-    return std::unexpected(wrappedError(
-        "LoadCustomCABundleError", "failed to open custom CA bundle PEM file",
-        Error{ErrorKind::LocalIo, "ReadError", "open " + path + ": " + std::strerror(err)}));
+    return std::unexpected(
+        wrappedError("LoadCustomCABundleError", "failed to open custom CA bundle PEM file",
+                     FileErrors{"ReadError"}.failure("open", path, err).error()));
   }
   if (!holdsCertificate(bio.get())) {
     return std::unexpected(
@@ -106,8 +106,11 @@ Result<Session> makeSession(const Environment& environment) {
 }
 
 Result<Session> connectAWS() {
-  auto session = makeSession(processEnvironment());
-  if (session) net::HttpClient::process().configure(net::Settings{session->caBundle});
+  const Environment environment = processEnvironment();
+  auto session = makeSession(environment);
+  if (session) {
+    net::HttpClient::process().configure(net::settingsFrom(environment, session->caBundle));
+  }
   return session;
 }
 

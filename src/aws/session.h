@@ -10,8 +10,8 @@
 
 #include "aws/credentials.h"
 #include "aws/endpoint.h"
-#include "aws/environment.h"
 #include "aws/retry.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "net/http_client.h"
 
@@ -58,8 +58,9 @@ struct Session {
 // read or parsed, or an endpoint URL is malformed. Missing credentials are not an error here.
 Result<Session> makeSession(const Environment& environment);
 
-// The session from the process environment; also points the process-wide HTTP client at the CA
-// bundle, so the download verifies peers the same way as the AWS requests.
+// The session from the process environment, read here at start-up; also sets the process-wide
+// HTTP client's proxies and CA bundle from it (the session's, else the system's roots), so the
+// download verifies peers the same way as the AWS requests.
 Result<Session> connectAWS();
 
 // Assigned once at start-up, read-only afterwards.

@@ -8,15 +8,6 @@
 namespace aws {
 namespace {
 
-// Blanks, and the '\r' a file written with CRLF line ends leaves on each line.
-constexpr bool isPadding(char c) { return ascii::isBlank(c) || c == '\r'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isPadding(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isPadding(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 Error parseError(std::size_t line, std::string_view what) {
   return Error{ErrorKind::BadInput, "ParseError",
                "line " + std::to_string(line) + ": " + std::string(what)};
@@ -99,12 +90,12 @@ Result<IniFile> parseIni(std::string_view text) {
     const std::size_t end = text.find('\n');
     const std::string_view raw = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    const std::string_view line = trim(raw);
+    const std::string_view line = ascii::trimLine(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (ascii::isBlank(raw.front()) && inKey) continue;
     if (line.front() == '[') {
       if (line.back() != ']') return std::unexpected(parseError(lineNumber, "unclosed section"));
-      const std::string_view name = trim(line.substr(1, line.size() - 2));
+      const std::string_view name = ascii::trimLine(line.substr(1, line.size() - 2));
       if (name.empty()) return std::unexpected(parseError(lineNumber, "empty section name"));
       file.push_back(IniSection{std::string(name), {}});
       inKey = false;
@@ -114,10 +105,11 @@ Result<IniFile> parseIni(std::string_view text) {
     if (equals == std::string_view::npos) {
       return std::unexpected(parseError(lineNumber, "expected key = value"));
     }
-    const std::string_view key = trim(line.substr(0, equals));
+    const std::string_view key = ascii::trimLine(line.substr(0, equals));
     if (key.empty()) return std::unexpected(parseError(lineNumber, "empty key"));
     if (file.empty()) return std::unexpected(parseError(lineNumber, "key outside a section"));
-    file.back().entries.emplace_back(std::string(key), std::string(trim(line.substr(equals + 1))));
+    file.back().entries.emplace_back(std::string(key),
+                                     std::string(ascii::trimLine(line.substr(equals + 1))));
     inKey = true;
   }
   return file;

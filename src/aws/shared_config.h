@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aws/credentials.h"
-#include "aws/environment.h"
+#include "base/environment.h"
 #include "base/error.h"
 
 // The shared AWS credentials and config files (INI form, ~/.aws/credentials and ~/.aws/config).

@@ -6,15 +6,11 @@
 
 #include "aws/uri.h"
 #include "base/ascii.h"
+#include "base/hex.h"
+#include "base/percent_encoding.h"
 
 namespace aws::sigv4 {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii::toLower(c);
-  return out;
-}
 
 // Trims the value and folds each run of spaces (and tabs) into one space, as the canonical form
 // of a header value requires.
@@ -62,7 +58,7 @@ std::string canonicalUri(std::string_view path, PathRule rule) {
   std::size_t at = 0;
   while (true) {
     const std::size_t slash = normalized.find('/', at);
-    out.append(uri::encode(std::string_view(normalized).substr(at, slash - at)));
+    out.append(percent::encode(std::string_view(normalized).substr(at, slash - at)));
     if (slash == std::string::npos) break;
     out.push_back('/');
     at = slash + 1;
@@ -73,7 +69,8 @@ std::string canonicalUri(std::string_view path, PathRule rule) {
 std::string canonicalQuery(std::span<const QueryParam> query) {
   std::vector<std::pair<std::string, std::string>> encoded;
   encoded.reserve(query.size());
-  for (const QueryParam& p : query) encoded.emplace_back(uri::encode(p.name), uri::encode(p.value));
+  for (const QueryParam& p : query)
+    encoded.emplace_back(percent::encode(p.name), percent::encode(p.value));
   std::sort(encoded.begin(), encoded.end());
   std::string out;
   for (const auto& [name, value] : encoded) {
@@ -95,7 +92,7 @@ CanonicalHeaders canonicalHeaders(std::span<const net::Header> headers) {
   std::vector<Entry> entries;
   for (const net::Header& h : headers) {
     if (!isSignedHeader(h.name)) continue;
-    entries.push_back({lower(h.name), entries.size(), canonicalValue(h.value)});
+    entries.push_back({ascii::lowered(h.name), entries.size(), canonicalValue(h.value)});
   }
   std::sort(entries.begin(), entries.end());
   CanonicalHeaders out;
@@ -154,7 +151,7 @@ crypto::SecretDigest signingKey(std::string_view secretAccessKey, const Scope& s
 }
 
 std::string signature(const crypto::SecretDigest& key, std::string_view stringToSign) {
-  return crypto::hex(crypto::hmacSha256(key.bytes, stringToSign).bytes);
+  return hex::lower(crypto::hmacSha256(key.bytes, stringToSign).bytes);
 }
 
 std::string authorization(std::string_view accessKeyId, const Scope& scope,

@@ -1,5 +1,7 @@
 #include "base/ascii.h"
 
+#include "base/hex.h"
+
 namespace ascii {
 
 bool hasControlBytes(std::string_view text) {
@@ -10,7 +12,6 @@ bool hasControlBytes(std::string_view text) {
 }
 
 std::string escapeControlBytes(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -39,8 +40,7 @@ std::string escapeControlBytes(std::string_view text) {
       out += "\\t";
     } else {
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
+      hex::appendByte(out, static_cast<unsigned char>(c));
     }
   }
   return out;

@@ -12,6 +12,13 @@ constexpr bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 |
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// A byte of the 7-bit set: 0x00 to 0x7F, on either signedness of char.
+constexpr bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+constexpr char toUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 constexpr char toLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -49,13 +56,13 @@ constexpr bool isFieldText(std::string_view s) {
   return true;
 }
 
-// A line as libcurl hands it over (a header line, an error text), without the blanks around it
-// and its line end.
+// A line without the blanks and line-end bytes around it: a header line or an error text as
+// libcurl hands it over, a line of a file written with CRLF line ends.
+constexpr bool isLinePadding(char c) { return isBlank(c) || c == '\r' || c == '\n'; }
+
 constexpr std::string_view trimLine(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (isBlank(s.back()) || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
+  while (!s.empty() && isLinePadding(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isLinePadding(s.back())) s.remove_suffix(1);
   return s;
 }
 

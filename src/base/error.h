@@ -7,7 +7,11 @@
 
 // What the caller of a failed operation should do about it. Code branches on this, never on
 // the type text; it is set where the failure happens and carried through the errors that wrap
-// it.
+// it. Choose the kind by what the caller should do next, not by where the failure came from:
+// a failure that the same request would meet again is never Transient (the retry policy would
+// send it again for nothing); one that only this host's files, descriptors or memory caused
+// is LocalIo, whichever library reported it (an allocation or an initialisation that failed);
+// what the request itself gets wrong is BadInput, what the peer said no to is Refused.
 enum class ErrorKind {
   Transient,  // another attempt may pass: a transport failure, a 5xx answer
   Throttled,  // another attempt may pass after a pause: a 429 answer, a throttling code
@@ -36,11 +40,28 @@ struct Error {
   std::string forLog() const;
 };
 
+// A value or an error. A class of its own rather than an alias of std::expected, so that
+// [[nodiscard]] makes the compiler refuse a failure nobody looked at.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // Success or an error, for operations that give no value.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
+
+// `cause` with `context` (this system's own text, as "failed to read the invoke payload: ")
+// before its message, of type `type`: the one way to say what was being done when a failure
+// happened. Its kind and libcurl code stay the cause's, and so does its log form (a message laid
+// out over lines keeps its lines).
+Error withContext(std::string_view context, Error cause, std::string type);
+
+// The system's text for an errno value ("Connection refused"), safe on any thread (strerror's
+// buffer is shared). File owners word their failures with FileErrors (file_errors.h).
+std::string systemErrorText(int code);
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string type, std::string message) {
   return std::unexpected<Error>(Error{kind, std::move(type), std::move(message)});

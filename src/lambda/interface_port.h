@@ -1,19 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <string_view>
 
-#include "lambda/runtime.h"
+#include "net/runtime_interface.h"
 
+// The runtime interface under the names the download still reads it by; it lives in
+// net/runtime_interface.h, which takes the environment reader.
 namespace lambda {
 
-// A TCP port number written in decimal, 1 to 65535; nothing for any other text.
-std::optional<std::uint16_t> portNumber(std::string_view text);
+using Interface = net::RuntimeInterface;
+using GetEnv = std::function<const char*(const char*)>;
 
-// The port the interface listens on: the local endpoint's port, or the port of the Runtime
-// API's "host:port" (80 when it names none, as for the URL the client builds from it).
-// Nothing for a value that names no valid port, which the runtime client cannot serve anyway.
+std::optional<Interface> chooseInterface(const GetEnv& getEnv);
+
 std::optional<std::uint16_t> interfacePort(const Interface& interface);
 
 }  // namespace lambda

@@ -1,20 +1,12 @@
 #include "lambda/invocation_headers.h"
 
-#include <charconv>
+#include <cstdint>
 #include <limits>
 
-#include "base/ascii.h"
+#include "base/decimal.h"
 #include "lambda/json_record.h"
 
 namespace lambda {
-
-namespace {
-
-Error withCause(std::string_view what, Error cause) {
-  return Error{cause.kind, std::move(cause.type), std::string(what) + cause.message};
-}
-
-}  // namespace
 
 Result<std::int64_t> parseDeadline(std::optional<std::string_view> value) {
   const auto failure = [] {
@@ -25,11 +17,9 @@ Result<std::int64_t> parseDeadline(std::optional<std::string_view> value) {
   std::string_view digits = *value;
   const bool negative = digits.starts_with('-');
   if (negative || digits.starts_with('+')) digits.remove_prefix(1);
-  // from_chars alone would take a second sign after the first.
-  if (digits.empty() || !ascii::isDigit(digits[0])) return failure();
-  std::uint64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return failure();
+  const std::optional<std::uint64_t> parsed = decimal::parse<std::uint64_t>(digits);
+  if (!parsed) return failure();
+  const std::uint64_t magnitude = *parsed;
   constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (magnitude > kMax + (negative ? 1 : 0)) return failure();
   if (negative) return static_cast<std::int64_t>(0 - magnitude);
@@ -50,7 +40,8 @@ Result<ClientContext> parseClientContext(std::string_view json) {
       {.name = "custom", .textMap = &context.custom},
   };
   if (Status decoded = json::decodeRecord(json, "ClientContext", fields); !decoded) {
-    return std::unexpected(withCause("failed to unmarshal client context json: ", decoded.error()));
+    return std::unexpected(withContext("failed to unmarshal client context json: ", decoded.error(),
+                                       decoded.error().type));
   }
   return context;
 }
@@ -62,8 +53,8 @@ Result<CognitoIdentity> parseCognitoIdentity(std::string_view json) {
       {.name = "cognitoIdentityPoolId", .text = &identity.cognitoIdentityPoolId},
   };
   if (Status decoded = json::decodeRecord(json, "CognitoIdentity", fields); !decoded) {
-    return std::unexpected(
-        withCause("failed to unmarshal cognito identity json: ", decoded.error()));
+    return std::unexpected(withContext(
+        "failed to unmarshal cognito identity json: ", decoded.error(), decoded.error().type));
   }
   return identity;
 }

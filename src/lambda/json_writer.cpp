@@ -2,18 +2,16 @@
 
 #include <cstdint>
 
+#include "base/hex.h"
 #include "lambda/utf8.h"
 
 namespace lambda::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendByteEscape(std::string& out, unsigned char b) {
   out += "\\u00";
-  out += kHex[b >> 4];
-  out += kHex[b & 0x0F];
+  hex::appendByte(out, b);
 }
 
 // Appends the character at text[at] (a well-formed UTF-8 sequence, or one byte that is not part

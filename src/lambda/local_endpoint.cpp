@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal.h"
 #include "lambda/incoming_request.h"
-#include "lambda/interface_port.h"
+#include "net/status_text.h"
 
 namespace lambda {
 
@@ -61,8 +62,8 @@ bool sendBy(int fd, std::string_view data, Clock::time_point deadline) {
 }
 
 void respond(int fd, int status, std::string_view body) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
-                    std::string(local::reasonPhrase(status)) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(net::reasonPhrase(status)) + "\r\n";
   if (status == 405) out += "Allow: POST\r\n";
   out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n";
@@ -74,7 +75,7 @@ void respond(int fd, int status, std::string_view body) {
 
 Result<LocalEndpoint> LocalEndpoint::listen(std::string_view port) {
   const std::string where = "127.0.0.1:" + std::string(port);
-  const std::optional<std::uint16_t> number = portNumber(port);
+  const std::optional<std::uint16_t> number = decimal::parsePort(port);
   if (!number) {
     return fail(ErrorKind::BadInput, "LocalEndpointError",
                 "failed to listen on " + where + ": invalid port");
@@ -82,7 +83,7 @@ Result<LocalEndpoint> LocalEndpoint::listen(std::string_view port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const auto failure = [&](const char* step) {
     return fail(ErrorKind::LocalIo, "LocalEndpointError",
-                "failed to listen on " + where + ": " + step + ": " + std::strerror(errno));
+                "failed to listen on " + where + ": " + step + ": " + systemErrorText(errno));
   };
   if (!fd) return failure("socket");
   const int on = 1;
@@ -127,7 +128,7 @@ Error LocalEndpoint::serve(const Handler& handler) {
     if (::poll(polled.data(), polled.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return Error{ErrorKind::LocalIo, "LocalEndpointError",
-                   std::string("poll: ") + std::strerror(errno)};
+                   std::string("poll: ") + systemErrorText(errno)};
     }
 
     // First read what has come, judging the time as of the wake-up; then serve what is whole,
@@ -173,7 +174,7 @@ Error LocalEndpoint::serve(const Handler& handler) {
         break;
       }
       return Error{ErrorKind::LocalIo, "LocalEndpointError",
-                   std::string("accept: ") + std::strerror(errno)};
+                   std::string("accept: ") + systemErrorText(errno)};
     }
   }
 }

@@ -1,9 +1,10 @@
 #include "lambda/local_request.h"
 
-#include <charconv>
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/decimal.h"
+#include "net/host_port.h"
 
 namespace lambda::local {
 
@@ -31,14 +32,6 @@ std::string_view takeLine(std::string_view& rest) {
   return net::withoutLineEnd(line);
 }
 
-bool isDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!ascii::isDigit(c)) return false;
-  }
-  return true;
-}
-
 // An address in 127.0.0.0/8 written as four decimal parts.
 bool isLoopbackAddress(std::string_view host) {
   if (!host.starts_with("127.")) return false;
@@ -46,9 +39,8 @@ bool isLoopbackAddress(std::string_view host) {
   for (int part = 0; part < 3; ++part) {
     const std::size_t dot = host.find('.');
     const std::string_view number = host.substr(0, dot);
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (!isDigits(number) || number.size() > 3 || ec != std::errc() || value > 255) return false;
+    const std::optional<unsigned> value = decimal::parse<unsigned>(number);
+    if (number.size() > 3 || !value || *value > 255) return false;
     if ((part < 2) != (dot != std::string_view::npos)) return false;
     host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
   }
@@ -68,20 +60,10 @@ std::optional<std::size_t> headLength(std::string_view received) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-  std::string_view name = host;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(1, close - 1);
-    port = host.substr(close + 1);
-  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon);
-  }
-  if (!port.empty() && (!port.starts_with(':') || !isDigits(port.substr(1)))) return false;
-  if (host.starts_with('[')) return name == "::1";
-  const std::string lower = ascii::lowered(name);
+  const std::optional<net::HostPort> split = net::splitHostPort(host);
+  if (!split || (split->port && !decimal::isDigits(*split->port))) return false;
+  if (split->bracketed) return split->host == "::1";
+  const std::string lower = ascii::lowered(split->host);
   const std::string_view domain = ".localhost";
   if (lower == "localhost" || (lower.ends_with(domain) && lower.size() > domain.size())) {
     return true;
@@ -142,11 +124,10 @@ Verdict judge(const RequestHead& head) {
       verdict.expectContinue = true;
     }
     if (!ascii::equalsIgnoreCase(h.name, "Content-Length")) continue;
-    std::size_t length = 0;
-    const char* end = h.value.data() + h.value.size();
-    const auto [stop, ec] = std::from_chars(h.value.data(), end, length);
-    if (ec == std::errc::result_out_of_range) return Verdict{413};
-    if (h.value.empty() || ec != std::errc() || stop != end) return Verdict{400};
+    if (!decimal::isDigits(h.value)) return Verdict{400};
+    const std::optional<std::size_t> parsed = decimal::parse<std::size_t>(h.value);
+    if (!parsed) return Verdict{413};  // more digits than any length this side can hold
+    const std::size_t length = *parsed;
     // Differing lengths are a framing error (RFC 9112 6.3).
     if (haveLength && length != verdict.bodyLength) return Verdict{400};
     haveLength = true;
@@ -155,37 +136,6 @@ Verdict judge(const RequestHead& head) {
   if (!haveLength) return Verdict{411};
   if (verdict.bodyLength > kMaxBodyBytes) return Verdict{413};
   return verdict;
-}
-
-std::string_view reasonPhrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Content Too Large";
-    case 417:
-      return "Expectation Failed";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
-    default:
-      return "";
-  }
 }
 
 }  // namespace lambda::local

@@ -53,6 +53,4 @@ Verdict judge(const RequestHead& head);
 // ":port"; letters in any case.
 bool isLoopbackHost(std::string_view host);
 
-std::string_view reasonPhrase(int status);
-
 }  // namespace lambda::local

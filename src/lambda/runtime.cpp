@@ -1,18 +1,17 @@
 #include "lambda/runtime.h"
 
-#include <cstdlib>
+#include <string>
 
 #include "lambda/local_endpoint.h"
 #include "lambda/local_request.h"
 #include "lambda/log.h"
 #include "lambda/runtime_api_client.h"
+#include "net/runtime_interface.h"
 
 namespace lambda {
 
 namespace {
 
-constexpr const char* kLocalPortVariable = "_LAMBDA_SERVER_PORT";
-constexpr const char* kRuntimeApiVariable = "AWS_LAMBDA_RUNTIME_API";
 constexpr int kGiveUp = 1;
 
 int giveUp(const Error& error) {
@@ -41,29 +40,23 @@ int serveRuntimeApi(const std::string& address, const Handler& handler) {
 
 }  // namespace
 
-std::optional<Interface> chooseInterface(const GetEnv& getEnv) {
-  for (auto [variable, kind] : {std::pair{kLocalPortVariable, Interface::LocalInvoke},
-                                std::pair{kRuntimeApiVariable, Interface::RuntimeApi}}) {
-    const char* value = getEnv(variable);
-    if (value != nullptr && *value != '\0') return Interface{kind, value};
-  }
-  return std::nullopt;
-}
-
-int start(const Handler& handler) {
-  const std::optional<Interface> chosen =
-      chooseInterface([](const char* name) { return std::getenv(name); });
+int start(const Handler& handler, const Environment& environment) {
+  const std::optional<net::RuntimeInterface> chosen = net::chooseRuntimeInterface(environment);
   if (!chosen) {
-    logLine(std::string("expected AWS Lambda environment variables [") + kLocalPortVariable + " " +
-            kRuntimeApiVariable + "] are not defined");
+    logLine(std::string("expected AWS Lambda environment variables [") + net::kLocalPortVariable +
+            " " + net::kRuntimeApiVariable + "] are not defined");
     return kGiveUp;
   }
-  if (chosen->kind == Interface::RuntimeApi) return serveRuntimeApi(chosen->value, handler);
+  if (chosen->kind == net::RuntimeInterface::RuntimeApi) {
+    return serveRuntimeApi(chosen->value, handler);
+  }
   Result<LocalEndpoint> endpoint = LocalEndpoint::listen(chosen->value);
   if (!endpoint) return giveUp(endpoint.error());
   logLine("listening on http://127.0.0.1:" + std::to_string(endpoint->port()) +
           std::string(local::kInvokePath));
   return giveUp(endpoint->serve(handler));
 }
+
+int start(const Handler& handler) { return start(handler, processEnvironment()); }
 
 }  // namespace lambda

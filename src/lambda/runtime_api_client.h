@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "lambda/context.h"
-#include "net/curl_handles.h"
+#include "net/direct_client.h"
 
 namespace lambda {
 
@@ -16,9 +16,9 @@ struct Invocation {
   std::string payload;
 };
 
-// The AWS Lambda Runtime API (2018-06-01) over its own libcurl handle: no proxy, no time limit,
-// a fresh connection per exchange, so nothing is ever sent twice. Every error's message is the
-// complete line the runtime client logs before it gives up.
+// The AWS Lambda Runtime API (2018-06-01) over a client of its own (net::DirectClient): no
+// proxy, no time limit, a fresh connection per exchange, so nothing is ever sent twice. Every
+// error's message is the complete line the runtime client logs before it gives up.
 class RuntimeApiClient {
  public:
   // `address` is AWS_LAMBDA_RUNTIME_API, "host:port".
@@ -29,14 +29,11 @@ class RuntimeApiClient {
   Status postError(std::string_view requestId, std::string_view document);
 
  private:
-  struct Exchange;
-  Exchange exchange(const char* method, CURLU* url, const std::string& urlText,
-                    std::string_view body, bool keepBody);
   Status post(std::string_view requestId, std::string_view kind, std::string_view body,
               std::string_view what);
 
   std::string base_;
-  net::EasyHandle curl_;
+  net::DirectClient client_;
 };
 
 }  // namespace lambda

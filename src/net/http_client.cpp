@@ -34,8 +34,6 @@ struct HttpClient::Impl {
   MultiHandle multi;
   std::vector<EasyHandle> idle;
   Settings settings;
-  std::optional<ProxyRules> proxies;  // read at the first request, then kept
-  bool rootsChosen = false;           // an empty CA bundle resolved to the system's roots
 
   Impl() : share(curl_share_init()), multi(curl_multi_init()) {
     if (share) {
@@ -66,7 +64,21 @@ struct HttpClient::Impl {
     idle.push_back(std::move(easy));
   }
 
+  // One batch of exchanges, run to the end: start each transfer, then step until none is left.
   std::vector<Result<Response>> run(std::span<const Request> requests);
+
+ private:
+  struct Run;
+  void start(Run& run, std::span<const Request> requests);
+  // One round of the poll loop; false once nothing is left to wait for.
+  bool step(Run& run);
+  void collectFinished(Run& run);
+  // Fails the transfers whose connection set-up ran out of time; the nearest deadline left.
+  std::optional<Transfer::Clock::time_point> enforceSetUpDeadlines(Run& run,
+                                                                   Transfer::Clock::time_point now);
+  void wait(std::optional<Transfer::Clock::time_point> nearest, Transfer::Clock::time_point now);
+  // Ends transfer `i` with `result`, or with what the transfer makes of libcurl's `code`.
+  void complete(Run& run, std::size_t i, std::optional<Result<Response>> result, CURLcode code);
 };
 
 HttpClient& HttpClient::process() {
@@ -78,10 +90,14 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::configure(Settings settings) {
-  impl_->settings = std::move(settings);
-  impl_->rootsChosen = false;
+Settings settingsFrom(const Environment& environment, std::string caBundle) {
+  Settings settings;
+  settings.caBundle = caBundle.empty() ? systemRoots(environment) : std::move(caBundle);
+  settings.proxies = ProxyRules::fromEnvironment(environment);
+  return settings;
 }
+
+void HttpClient::configure(Settings settings) { impl_->settings = std::move(settings); }
 
 Result<Response> HttpClient::perform(const Request& request) {
   return std::move(impl_->run(std::span(&request, 1)).front());
@@ -91,102 +107,126 @@ std::vector<Result<Response>> HttpClient::performAll(std::span<const Request> re
   return impl_->run(requests);
 }
 
-std::vector<Result<Response>> HttpClient::Impl::run(std::span<const Request> requests) {
-  using Clock = Transfer::Clock;
-  std::vector<std::optional<Result<Response>>> results(requests.size());
-  if (!share || !multi) {
-    for (auto& r : results) r = std::unexpected(transportError("cannot initialise libcurl"));
-  }
-  if (!proxies) proxies = ProxyRules::fromProcessEnvironment();
-  if (!rootsChosen) {
-    if (settings.caBundle.empty()) settings.caBundle = systemRoots();
-    rootsChosen = true;
-  }
-
-  std::vector<std::unique_ptr<Transfer>> transfers(requests.size());
+// The transfers of one run() and their results, by the index of their request.
+struct HttpClient::Impl::Run {
+  std::vector<std::optional<Result<Response>>> results;
+  std::vector<std::unique_ptr<Transfer>> transfers;
   std::size_t active = 0;
-  for (std::size_t i = 0; i < requests.size() && share && multi; ++i) {
+
+  explicit Run(std::size_t count) : results(count), transfers(count) {}
+};
+
+std::vector<Result<Response>> HttpClient::Impl::run(std::span<const Request> requests) {
+  Run run(requests.size());
+  if (!share || !multi) {
+    for (auto& r : run.results) {
+      r = std::unexpected(lastingTransportError(ErrorKind::LocalIo, "cannot initialise libcurl"));
+    }
+  } else {
+    start(run, requests);
+    while (run.active > 0 && step(run)) {
+    }
+  }
+  std::vector<Result<Response>> out;
+  out.reserve(run.results.size());
+  for (auto& r : run.results) out.push_back(std::move(*r));
+  return out;
+}
+
+void HttpClient::Impl::start(Run& run, std::span<const Request> requests) {
+  for (std::size_t i = 0; i < requests.size(); ++i) {
     EasyHandle easy = takeEasy();
     if (!easy) {
-      results[i] = std::unexpected(transportError("cannot create a transfer"));
+      run.results[i] =
+          std::unexpected(lastingTransportError(ErrorKind::LocalIo, "cannot create a transfer"));
       continue;
     }
     auto transfer = std::make_unique<Transfer>(requests[i], std::move(easy));
-    if (Status ready = transfer->prepare(settings, *proxies, share.get()); !ready) {
-      results[i] = std::unexpected(std::move(ready.error()));
+    if (Status ready = transfer->prepare(settings, share.get()); !ready) {
+      run.results[i] = std::unexpected(std::move(ready.error()));
       giveBack(transfer->release());
       continue;
     }
-    transfer->started(Clock::now());
+    transfer->started(Transfer::Clock::now());
     if (curl_multi_add_handle(multi.get(), transfer->easy()) != CURLM_OK) {
-      results[i] = std::unexpected(transportError("cannot start a transfer"));
+      run.results[i] = std::unexpected(transportError("cannot start a transfer"));
       giveBack(transfer->release());
       continue;
     }
-    transfers[i] = std::move(transfer);
-    ++active;
+    run.transfers[i] = std::move(transfer);
+    ++run.active;
   }
+}
 
-  auto indexOf = [&](CURL* easy) -> std::size_t {
-    for (std::size_t i = 0; i < transfers.size(); ++i) {
-      if (transfers[i] && transfers[i]->easy() == easy) return i;
-    }
-    return transfers.size();
-  };
-  auto complete = [&](std::size_t i, std::optional<Result<Response>> result, CURLcode code) {
-    curl_multi_remove_handle(multi.get(), transfers[i]->easy());
-    results[i] = result ? std::move(*result) : transfers[i]->finish(code);
-    giveBack(transfers[i]->release());
-    transfers[i].reset();
-    --active;
-  };
+void HttpClient::Impl::complete(Run& run, std::size_t i, std::optional<Result<Response>> result,
+                                CURLcode code) {
+  Transfer& transfer = *run.transfers[i];
+  curl_multi_remove_handle(multi.get(), transfer.easy());
+  run.results[i] = result ? std::move(*result) : transfer.finish(code);
+  giveBack(transfer.release());
+  run.transfers[i].reset();
+  --run.active;
+}
 
-  while (active > 0) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      for (std::size_t i = 0; i < transfers.size(); ++i) {
-        if (transfers[i])
-          complete(i, std::unexpected(transportError(curl_multi_strerror(mc))), CURLE_OK);
+bool HttpClient::Impl::step(Run& run) {
+  int running = 0;
+  if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+    for (std::size_t i = 0; i < run.transfers.size(); ++i) {
+      if (run.transfers[i]) {
+        complete(run, i, std::unexpected(transportError(curl_multi_strerror(mc))), CURLE_OK);
       }
-      break;
     }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      std::size_t i = indexOf(msg->easy_handle);
-      if (i < transfers.size()) complete(i, std::nullopt, msg->data.result);
-    }
-    if (active == 0) break;
-
-    Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> nearest;
-    for (std::size_t i = 0; i < transfers.size(); ++i) {
-      if (!transfers[i]) continue;
-      std::optional<Clock::time_point> deadline = transfers[i]->setUpDeadline(settings, now);
-      if (!deadline) continue;
-      if (*deadline <= now) {
-        complete(i, std::unexpected(transfers[i]->setUpTimeout(settings)), CURLE_OK);
-        continue;
-      }
-      nearest = nearest ? std::min(*nearest, *deadline) : *deadline;
-    }
-    if (active == 0) break;
-
-    long waitMs = -1;
-    curl_multi_timeout(multi.get(), &waitMs);
-    if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
-    if (nearest) {
-      auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(*nearest - now).count();
-      waitMs = std::min(waitMs, static_cast<long>(untilDeadline));
-    }
-    if (waitMs > 0) curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr);
+    return false;
   }
+  collectFinished(run);
+  if (run.active == 0) return false;
+  const Transfer::Clock::time_point now = Transfer::Clock::now();
+  const std::optional<Transfer::Clock::time_point> nearest = enforceSetUpDeadlines(run, now);
+  if (run.active == 0) return false;
+  wait(nearest, now);
+  return true;
+}
 
-  std::vector<Result<Response>> out;
-  out.reserve(results.size());
-  for (auto& r : results) out.push_back(std::move(*r));
-  return out;
+void HttpClient::Impl::collectFinished(Run& run) {
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    for (std::size_t i = 0; i < run.transfers.size(); ++i) {
+      if (run.transfers[i] && run.transfers[i]->easy() == msg->easy_handle) {
+        complete(run, i, std::nullopt, msg->data.result);
+        break;
+      }
+    }
+  }
+}
+
+std::optional<Transfer::Clock::time_point> HttpClient::Impl::enforceSetUpDeadlines(
+    Run& run, Transfer::Clock::time_point now) {
+  std::optional<Transfer::Clock::time_point> nearest;
+  for (std::size_t i = 0; i < run.transfers.size(); ++i) {
+    if (!run.transfers[i]) continue;
+    const std::optional<Transfer::Clock::time_point> deadline =
+        run.transfers[i]->setUpDeadline(settings, now);
+    if (!deadline) continue;
+    if (*deadline <= now) {
+      complete(run, i, std::unexpected(run.transfers[i]->setUpTimeout(settings)), CURLE_OK);
+      continue;
+    }
+    nearest = nearest ? std::min(*nearest, *deadline) : *deadline;
+  }
+  return nearest;
+}
+
+void HttpClient::Impl::wait(std::optional<Transfer::Clock::time_point> nearest,
+                            Transfer::Clock::time_point now) {
+  long waitMs = -1;
+  curl_multi_timeout(multi.get(), &waitMs);
+  if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
+  if (nearest) {
+    auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(*nearest - now).count();
+    waitMs = std::min(waitMs, static_cast<long>(untilDeadline));
+  }
+  if (waitMs > 0) curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr);
 }
 
 }  // namespace net

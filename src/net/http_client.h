@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "net/http_head.h"
+#include "net/proxy_rules.h"
 
 namespace net {
 
@@ -61,11 +63,16 @@ struct Request {
 inline constexpr std::string_view kTransportError = "TransportError";
 
 struct Settings {
-  std::string caBundle;  // PEM file for TLS verification; empty means the system's roots
+  std::string caBundle;  // PEM file for TLS verification; empty means libcurl's default
+  ProxyRules proxies;    // none unless set
   // Bounds on connection set-up, the only time limits the client has.
   std::chrono::milliseconds connectTimeout{30'000};       // name lookup and TCP connect
   std::chrono::milliseconds tlsHandshakeTimeout{10'000};  // from TCP connected to TLS done
 };
+
+// The settings start-up takes from the environment: its proxies, and `caBundle` or else the
+// system's roots (see system_roots.h).
+Settings settingsFrom(const Environment& environment, std::string caBundle);
 
 // The process-wide HTTP client: one connection cache, DNS cache and TLS session cache shared
 // by the download and every AWS request. Bodies are never decoded (no Content-Encoding

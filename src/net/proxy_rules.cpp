@@ -2,42 +2,24 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/decimal.h"
+#include "net/host_port.h"
+#include "net/ip_address.h"
 
 namespace net {
 namespace {
 
-std::string firstSet(const ProxyRules::Lookup& lookup, const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    if (std::optional<std::string> value = lookup(name); value && !value->empty()) return *value;
-  }
-  return {};
-}
-
 // An IP address literal in its binary form; family 0 when `text` is not one.
-struct Address {
-  unsigned char bytes[16] = {};
-  int family = 0;
-};
-
-Address parseAddress(std::string_view text) {
-  Address address;
-  std::string s(text);
-  if (::inet_pton(AF_INET, s.c_str(), address.bytes) == 1) {
-    address.family = AF_INET;
-  } else if (::inet_pton(AF_INET6, s.c_str(), address.bytes) == 1) {
-    address.family = AF_INET6;
-  }
-  return address;
+IpAddress parseAddress(std::string_view text) {
+  return IpAddress::parse(text).value_or(IpAddress{});
 }
 
 bool isLoopback(std::string_view host) {
   if (ascii::equalsIgnoreCase(host, "localhost")) return true;
-  Address a = parseAddress(host);
+  IpAddress a = parseAddress(host);
   if (a.family == AF_INET) return a.bytes[0] == 127;
   if (a.family != AF_INET6) return false;
   static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -46,7 +28,7 @@ bool isLoopback(std::string_view host) {
          (std::memcmp(a.bytes, kMappedV4, 12) == 0 && a.bytes[12] == 127);
 }
 
-bool inRange(const Address& a, int family, const unsigned char* network, int prefixBits) {
+bool inRange(const IpAddress& a, int family, const unsigned char* network, int prefixBits) {
   if (a.family != family) return false;
   int whole = prefixBits / 8;
   if (std::memcmp(a.bytes, network, static_cast<std::size_t>(whole)) != 0) return false;
@@ -58,75 +40,69 @@ bool inRange(const Address& a, int family, const unsigned char* network, int pre
 
 }  // namespace
 
-ProxyRules ProxyRules::fromProcessEnvironment() {
-  return fromEnvironment([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
-}
-
-ProxyRules ProxyRules::fromEnvironment(const Lookup& lookup) {
+ProxyRules ProxyRules::fromEnvironment(const Environment& environment) {
   ProxyRules rules;
-  rules.httpProxy_ = firstSet(lookup, "HTTP_PROXY", "http_proxy");
-  rules.httpsProxy_ = firstSet(lookup, "HTTPS_PROXY", "https_proxy");
-  std::string noProxy = firstSet(lookup, "NO_PROXY", "no_proxy");
+  rules.httpProxy_ = firstSet(environment, "HTTP_PROXY", "http_proxy");
+  rules.httpsProxy_ = firstSet(environment, "HTTPS_PROXY", "https_proxy");
+  std::string noProxy = firstSet(environment, "NO_PROXY", "no_proxy");
 
   std::string_view rest = noProxy;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
     std::string entry = ascii::lowered(ascii::trimBlanks(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    if (entry.empty()) continue;
-    if (entry == "*") {
-      rules.noProxyAll_ = true;
-      continue;
-    }
-    if (std::size_t slash = entry.find('/'); slash != std::string::npos) {
-      Address network = parseAddress(std::string_view(entry).substr(0, slash));
-      int bits = -1;
-      std::string_view digits = std::string_view(entry).substr(slash + 1);
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
-      int maxBits = network.family == AF_INET ? 32 : 128;
-      if (network.family != 0 && ec == std::errc{} && end == digits.data() + digits.size() &&
-          bits >= 0 && bits <= maxBits) {
-        AddressRange range;
-        std::memcpy(range.bytes, network.bytes, sizeof range.bytes);
-        range.family = network.family;
-        range.prefixBits = bits;
-        rules.ranges_.push_back(range);
-      }
-      continue;
-    }
-    // An address literal, maybe bracketed with a port ("[::1]:8080"), or a host with a port.
-    std::string host = entry;
-    std::string port;
-    if (host.front() == '[') {
-      std::size_t close = host.find(']');
-      if (close == std::string::npos) continue;
-      if (close + 1 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
-      host = host.substr(1, close - 1);
-    } else if (parseAddress(host).family == 0) {
-      if (std::size_t colon = host.rfind(':'); colon != std::string::npos) {
-        port = host.substr(colon + 1);
-        host.resize(colon);
-      }
-    }
-    if (host.empty()) continue;
-    Exclusion exclusion;
-    if (host.starts_with("*.")) host.erase(0, 1);
-    exclusion.matchesSelf = host.front() != '.';
-    exclusion.host = exclusion.matchesSelf ? "." + host : host;
-    exclusion.port = port;
-    rules.exclusions_.push_back(std::move(exclusion));
+    rules.exclude(entry);
   }
   return rules;
+}
+
+void ProxyRules::exclude(const std::string& entry) {
+  if (entry.empty()) return;
+  if (entry == "*") {
+    noProxyAll_ = true;
+  } else if (std::size_t slash = entry.find('/'); slash != std::string::npos) {
+    if (std::optional<AddressRange> range = rangeOf(entry, slash)) ranges_.push_back(*range);
+  } else if (std::optional<Exclusion> exclusion = exclusionOf(entry)) {
+    exclusions_.push_back(std::move(*exclusion));
+  }
+}
+
+std::optional<ProxyRules::AddressRange> ProxyRules::rangeOf(std::string_view entry,
+                                                            std::size_t slash) {
+  const IpAddress network = parseAddress(entry.substr(0, slash));
+  const std::optional<unsigned> bits = decimal::parse<unsigned>(entry.substr(slash + 1));
+  const unsigned maxBits = network.family == AF_INET ? 32 : 128;
+  if (network.family == 0 || !bits || *bits > maxBits) return std::nullopt;
+  AddressRange range;
+  std::memcpy(range.bytes, network.bytes, sizeof range.bytes);
+  range.family = network.family;
+  range.prefixBits = static_cast<int>(*bits);
+  return range;
+}
+
+std::optional<ProxyRules::Exclusion> ProxyRules::exclusionOf(std::string_view entry) {
+  // An address literal, maybe bracketed with a port ("[::1]:8080"), or a host with a port.
+  std::string host(entry);
+  std::string port;
+  if (!IpAddress::parse(entry)) {
+    const std::optional<HostPort> split = splitHostPort(entry);
+    if (!split) return std::nullopt;
+    host = split->host;
+    port = split->port.value_or("");
+  }
+  if (host.empty()) return std::nullopt;
+  Exclusion exclusion;
+  if (host.starts_with("*.")) host.erase(0, 1);
+  exclusion.matchesSelf = host.front() != '.';
+  exclusion.host = exclusion.matchesSelf ? "." + host : host;
+  exclusion.port = port;
+  return exclusion;
 }
 
 bool ProxyRules::reachedDirectly(std::string_view host, std::string_view port) const {
   if (host.empty() || isLoopback(host) || noProxyAll_) return true;
   std::string name = ascii::lowered(host);
-  Address address = parseAddress(name);
+  IpAddress address = parseAddress(name);
   for (const AddressRange& range : ranges_) {
     if (inRange(address, range.family, range.bytes, range.prefixBits)) return true;
   }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/environment.h"
 
 namespace net {
 
@@ -13,13 +14,9 @@ namespace net {
 // honours ALL_PROXY), so the client decides here and hands libcurl the answer.
 class ProxyRules {
  public:
-  // Gives the value of an environment variable, or nothing when it is unset.
-  using Lookup = std::function<std::optional<std::string>(const char* name)>;
-
   // HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy; of each pair the
   // first non-empty one counts, upper case first.
-  static ProxyRules fromEnvironment(const Lookup& lookup);
-  static ProxyRules fromProcessEnvironment();
+  static ProxyRules fromEnvironment(const Environment& environment);
 
   // The proxy for a request to `host` (an IPv6 address without brackets) on `port` over
   // `scheme` ("http" or "https"); empty for a direct connection.
@@ -36,6 +33,13 @@ class ProxyRules {
     int family = 0;
     int prefixBits = 0;
   };
+
+  // Takes one NO_PROXY entry, lower case and trimmed: "*", a range ("10.0.0.0/8"), or a host
+  // ("host", ".domain", "*.domain", each maybe with ":port"; "[::1]:8080"). An entry that is
+  // none of these is passed over.
+  void exclude(const std::string& entry);
+  static std::optional<AddressRange> rangeOf(std::string_view entry, std::size_t slash);
+  static std::optional<Exclusion> exclusionOf(std::string_view entry);
 
   bool reachedDirectly(std::string_view host, std::string_view port) const;
 

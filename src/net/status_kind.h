@@ -10,4 +10,7 @@ namespace net {
 // and would be again.
 ErrorKind statusKind(long status);
 
+// A 2xx answer: the request was received, understood and accepted (RFC 9110 15.3).
+constexpr bool isSuccess(long status) { return status >= 200 && status < 300; }
+
 }  // namespace net

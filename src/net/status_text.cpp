@@ -76,14 +76,18 @@ constexpr Phrase kPhrases[] = {
 
 }  // namespace
 
+std::string_view reasonPhrase(long status) {
+  for (const Phrase& phrase : kPhrases) {
+    if (phrase.status == status) return phrase.text;
+  }
+  return {};
+}
+
 std::string statusText(long status) {
   std::string text = std::to_string(status);
-  for (const Phrase& phrase : kPhrases) {
-    if (phrase.status == status) {
-      text += ' ';
-      text += phrase.text;
-      break;
-    }
+  if (const std::string_view phrase = reasonPhrase(status); !phrase.empty()) {
+    text += ' ';
+    text += phrase;
   }
   return text;
 }

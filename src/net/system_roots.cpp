@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstdlib>
 
 namespace net {
 
@@ -20,21 +19,20 @@ constexpr std::array<const char*, 6> kBundleLocations = {
 
 }  // namespace
 
-std::string systemRoots(const std::function<const char*(const char*)>& getEnv,
+std::string systemRoots(const Environment& environment,
                         const std::function<bool(const std::string&)>& isFile) {
-  if (const char* file = getEnv("SSL_CERT_FILE"); file != nullptr && *file != '\0') return file;
+  if (std::string file = environment("SSL_CERT_FILE"); !file.empty()) return file;
   for (const char* location : kBundleLocations) {
     if (isFile(location)) return location;
   }
   return {};
 }
 
-std::string systemRoots() {
-  return systemRoots([](const char* name) { return std::getenv(name); },
-                     [](const std::string& path) {
-                       struct stat info {};
-                       return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-                     });
+std::string systemRoots(const Environment& environment) {
+  return systemRoots(environment, [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  });
 }
 
 }  // namespace net

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "net/ip_address.h"
+
 namespace net {
 namespace {
 
@@ -69,22 +71,22 @@ std::optional<SocketAddress> SocketAddress::from(const sockaddr* address, sockle
   return std::nullopt;
 }
 
-std::optional<SocketAddress> SocketAddress::fromText(const char* ip, int port) {
-  if (ip == nullptr || port < 0 || port > 65535) return std::nullopt;
+std::optional<SocketAddress> SocketAddress::fromText(std::string_view ip, int port) {
+  const std::optional<IpAddress> parsed = IpAddress::parse(ip);
+  if (!parsed || port < 0 || port > 65535) return std::nullopt;
   SocketAddress out;
-  auto& v4 = reinterpret_cast<sockaddr_in&>(out.storage);
-  if (::inet_pton(AF_INET, ip, &v4.sin_addr) == 1) {
+  if (parsed->family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(out.storage);
     v4.sin_family = AF_INET;
+    std::memcpy(&v4.sin_addr, parsed->bytes, sizeof v4.sin_addr);
     v4.sin_port = htons(static_cast<std::uint16_t>(port));
-    return out;
-  }
-  auto& v6 = reinterpret_cast<sockaddr_in6&>(out.storage);
-  if (::inet_pton(AF_INET6, ip, &v6.sin6_addr) == 1) {
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(out.storage);
     v6.sin6_family = AF_INET6;
+    std::memcpy(&v6.sin6_addr, parsed->bytes, sizeof v6.sin6_addr);
     v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-    return out;
   }
-  return std::nullopt;
+  return out;
 }
 
 std::uint16_t SocketAddress::port() const {
@@ -113,8 +115,7 @@ bool reachesThisHost(const SocketAddress& address) {
 }
 
 bool literalReachesThisHost(std::string_view host) {
-  const std::string text(host);
-  const std::optional<SocketAddress> address = SocketAddress::fromText(text.c_str(), 0);
+  const std::optional<SocketAddress> address = SocketAddress::fromText(host, 0);
   return address && reachesThisHost(*address);
 }
 

@@ -18,7 +18,7 @@ struct SocketAddress {
 
   static std::optional<SocketAddress> from(const sockaddr* address, socklen_t length);
   // A numeric address as libcurl reports a connection's peer ("127.0.0.1", "::1").
-  static std::optional<SocketAddress> fromText(const char* ip, int port);
+  static std::optional<SocketAddress> fromText(std::string_view ip, int port);
 
   std::uint16_t port() const;
   // "127.0.0.1:9001", "[::1]:9001".

@@ -3,13 +3,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "base/ascii.h"
+#include "base/decimal.h"
 #include "net/this_host.h"
+#include "net/url.h"
 #include "net/url_text.h"
 
 #ifndef PIPELINE_VERSION
@@ -47,61 +46,53 @@ Error lastingTransportError(ErrorKind kind, std::string message) {
 Transfer::Transfer(const Request& request, EasyHandle easy)
     : request_(request), easy_(std::move(easy)) {}
 
-Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share) {
-  CURL* e = easy_.get();
+Status Transfer::prepare(const Settings& settings, CURLSH* share) {
+  Result<std::string> proxy = choosePeer(settings);
+  if (!proxy) return std::unexpected(std::move(proxy.error()));
+  setConnectionOptions(settings, *proxy, share);
+  setMethodAndBody();
+  if (Status listed = setHeaders(); !listed) return listed;
+  setCallbacks();
+  return {};
+}
+
+Result<std::string> Transfer::choosePeer(const Settings& settings) {
   if (const std::size_t size = requestHeadSize(request_); size > kRequestHeadLimit) {
-    return std::unexpected(
-        transportError("URL and request headers too long: " + std::to_string(size) +
-                       " bytes, at most " + std::to_string(kRequestHeadLimit)));
+    // The same request fails the same way again.
+    return std::unexpected(lastingTransportError(
+        ErrorKind::BadInput, "URL and request headers too long: " + std::to_string(size) +
+                                 " bytes, at most " + std::to_string(kRequestHeadLimit)));
   }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg"; a URL must name its host itself.
   if (hostPortOf(request_.url).empty()) {
     return std::unexpected(lastingTransportError(ErrorKind::BadInput, "no Host in request URL"));
   }
-  url_.reset(curl_url());
-  if (!url_) return std::unexpected(transportError("out of memory"));
   // Only http and https, and no scheme guessing; paths go out exactly as given.
-  CURLUcode parsed =
-      curl_url_set(url_.get(), CURLUPART_URL, request_.url.c_str(), CURLU_PATH_AS_IS);
-  if (parsed != CURLUE_OK) {
-    return std::unexpected(lastingTransportError(ErrorKind::BadInput, curl_url_strerror(parsed)));
-  }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return std::unexpected(lastingTransportError(ErrorKind::BadInput, "URL without a scheme"));
-  }
-  CurlString ownedScheme(scheme);
-  if (!ascii::equalsIgnoreCase(scheme, "http") && !ascii::equalsIgnoreCase(scheme, "https")) {
+  Result<Url> url = parseUrl(request_.url);
+  if (!url) return std::unexpected(lastingTransportError(url.error().kind, url.error().message));
+  if (url->scheme != "http" && url->scheme != "https") {
     return std::unexpected(
         lastingTransportError(ErrorKind::BadInput, "unsupported protocol scheme"));
   }
-  if (curl_url_get(url_.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+  if (url->host.empty()) {
     return std::unexpected(lastingTransportError(ErrorKind::BadInput, "no Host in request URL"));
   }
-  CurlString ownedHost(host);
-  curl_url_get(url_.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-  CurlString ownedPort(port);
-  std::string_view hostName = host;
-  if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']') {
-    hostName = hostName.substr(1, hostName.size() - 2);
-  }
-  https_ = ascii::equalsIgnoreCase(scheme, "https");
-  std::string proxy =
-      proxies.proxyFor(https_ ? "https" : "http", hostName, port ? std::string_view(port) : "");
+  https_ = url->scheme == "https";
+  std::string proxy = settings.proxies.proxyFor(url->scheme, url->host, url->port);
   if (request_.runtimeInterfacePort && !proxy.empty()) {
     // Through a proxy the peer is the proxy, which looks the target up itself: what is known
     // here is whether the target is the runtime interface's port at an address of this host.
-    const std::string_view portText = port ? std::string_view(port) : "";
-    long portNumber = -1;
-    std::from_chars(portText.data(), portText.data() + portText.size(), portNumber);
-    proxiedTarget_ = ProxiedTarget{std::string(hostName) + ":" + std::string(portText),
-                                   portNumber == *request_.runtimeInterfacePort,
-                                   literalReachesThisHost(hostName)};
+    proxiedTarget_ = ProxiedTarget{url->host + ":" + url->port,
+                                   decimal::parsePort(url->port) == request_.runtimeInterfacePort,
+                                   literalReachesThisHost(url->host)};
   }
+  return proxy;
+}
 
-  curl_easy_setopt(e, CURLOPT_CURLU, url_.get());
+void Transfer::setConnectionOptions(const Settings& settings, const std::string& proxy,
+                                    CURLSH* share) {
+  CURL* e = easy_.get();
+  curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, share);
@@ -135,7 +126,10 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+}
 
+void Transfer::setMethodAndBody() {
+  CURL* e = easy_.get();
   if (request_.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (request_.bodySource != nullptr) {
@@ -155,7 +149,9 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.empty() ? "" : request_.body.data());
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
   }
+}
 
+Status Transfer::setHeaders() {
   HeaderList list;
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -164,22 +160,27 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
     list.reset(grown);
     return true;
   };
+  const auto outOfMemory = [] {
+    return std::unexpected(lastingTransportError(ErrorKind::LocalIo, "out of memory"));
+  };
   for (const Header& h : request_.headers) {
     // "Name;" is libcurl's form for a header with an empty value; "Name:" would remove it.
-    if (!append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
-      return std::unexpected(transportError("out of memory"));
-    }
+    if (!append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return outOfMemory();
   }
   // libcurl's own additions that the caller did not ask for: a form content type on bodies,
   // "Expect: 100-continue" on large ones (a round trip per upload part) and "Accept: */*".
   for (const char* name : {"Content-Type", "Expect", "Accept"}) {
     if (!findHeader(request_.headers, name) && !append(std::string(name) + ":")) {
-      return std::unexpected(transportError("out of memory"));
+      return outOfMemory();
     }
   }
   headers_ = std::move(list);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
+  curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers_.get());
+  return {};
+}
 
+void Transfer::setCallbacks() {
+  CURL* e = easy_.get();
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBodyPiece);
@@ -189,7 +190,6 @@ Status Transfer::prepare(const Settings& settings, const ProxyRules& proxies, CU
   // Only an opening callback: a closing one would outlive this transfer with the connection.
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-  return {};
 }
 
 size_t Transfer::onHeaderLine(char* data, size_t size, size_t count, void* self) {
@@ -233,7 +233,8 @@ int Transfer::onSeekBody(void* self, curl_off_t offset, int origin) {
 int Transfer::onConnectionReady(void* self, char* peerIp, char*, int peerPort, int) {
   auto* transfer = static_cast<Transfer*>(self);
   // Checked again here for a reused connection, which no socket was opened for.
-  if (const std::optional<SocketAddress> peer = SocketAddress::fromText(peerIp, peerPort)) {
+  if (const std::optional<SocketAddress> peer =
+          SocketAddress::fromText(peerIp != nullptr ? peerIp : "", peerPort)) {
     if (std::optional<Error> refused = transfer->refusal(*peer)) {
       transfer->refusal_ = std::move(refused);
       return CURL_PREREQFUNC_ABORT;
@@ -344,7 +345,8 @@ Result<Response> Transfer::finish(CURLcode code) {
   // A refused address fails the transfer only when no other address of the name served.
   if (code != CURLE_OK && refusal_) return std::unexpected(std::move(*refusal_));
   if (code == CURLE_OUT_OF_MEMORY && !head_.done() && requestSent()) {
-    Error error = transportError(std::string(kOverlongHeaderLine));
+    // The same peer sends the same header line again.
+    Error error = lastingTransportError(ErrorKind::Refused, std::string(kOverlongHeaderLine));
     error.curlCode = code;
     return std::unexpected(std::move(error));
   }

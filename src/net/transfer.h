@@ -33,7 +33,7 @@ class Transfer {
 
   // Sets every option; an error (a URL libcurl cannot parse, an unsupported scheme) means the
   // transfer cannot start.
-  Status prepare(const Settings& settings, const ProxyRules& proxies, CURLSH* share);
+  Status prepare(const Settings& settings, CURLSH* share);
 
   CURL* easy() const { return easy_.get(); }
 
@@ -59,6 +59,14 @@ class Transfer {
   static int onConnectionReady(void* self, char*, char*, int, int);
   static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
 
+  // The jobs of prepare(): which URL and which proxy (the proxy, "" for none), the options of
+  // the connection, the method and body, the header list, and the callbacks.
+  Result<std::string> choosePeer(const Settings& settings);
+  void setConnectionOptions(const Settings& settings, const std::string& proxy, CURLSH* share);
+  void setMethodAndBody();
+  Status setHeaders();
+  void setCallbacks();
+
   bool headerLine(std::string_view line);
   bool bodyPiece(std::string_view piece);
   // Why a connection to `peer` must not be used, if it must not.
@@ -74,7 +82,6 @@ class Transfer {
 
   const Request& request_;
   EasyHandle easy_;
-  UrlHandle url_;
   HeaderList headers_;
   Response response_;
   ResponseHeadReader head_;

@@ -1,6 +1,7 @@
 #include "net/url_text.h"
 
 #include "base/ascii.h"
+#include "base/percent_encoding.h"
 
 namespace net {
 namespace {
@@ -18,11 +19,8 @@ std::size_t schemeLength(std::string_view url) {
 
 // The authority, user information included; nothing without a "//" after the scheme.
 std::optional<std::string_view> authorityOf(std::string_view url) {
-  std::size_t start = schemeLength(url);
-  if (start == 0 || url.substr(start, 2) != "//") return std::nullopt;
-  start += 2;
-  std::size_t end = url.find_first_of("/?#", start);
-  return url.substr(start, end == std::string_view::npos ? end : end - start);
+  const std::optional<UrlParts> parts = splitUrl(url);
+  return parts ? parts->authority : std::nullopt;
 }
 
 // Position and length of the user information, the '@' excluded; nothing when absent.
@@ -34,32 +32,30 @@ std::optional<TextRange> userInfoSpan(std::string_view url) {
   return TextRange{static_cast<std::size_t>(authority->data() - url.data()), at};
 }
 
-int hexValue(char c) {
-  if (ascii::isDigit(c)) return c - '0';
-  char l = ascii::toLower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 }  // namespace
+
+std::optional<UrlParts> splitUrl(std::string_view url) {
+  const std::size_t length = schemeLength(url);
+  if (length == 0) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = url.substr(0, length - 1);
+  std::string_view rest = url.substr(length);
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    parts.fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
+    parts.query = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+  if (rest.starts_with("//")) {
+    const std::size_t slash = rest.find('/', 2);
+    parts.authority = rest.substr(2, slash == std::string_view::npos ? slash : slash - 2);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+  }
+  parts.path = rest;
+  return parts;
+}
 
 std::string_view hostPortOf(std::string_view url) {
   std::optional<std::string_view> authority = authorityOf(url);
@@ -105,8 +101,9 @@ std::optional<Credentials> credentialsOf(std::string_view url) {
   if (!info) return std::nullopt;
   std::string_view text = url.substr(info->begin, info->length);
   std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return Credentials{percentDecode(text), {}};
-  return Credentials{percentDecode(text.substr(0, colon)), percentDecode(text.substr(colon + 1))};
+  if (colon == std::string_view::npos) return Credentials{percent::decode(text), {}};
+  return Credentials{percent::decode(text.substr(0, colon)),
+                     percent::decode(text.substr(colon + 1))};
 }
 
 }  // namespace net

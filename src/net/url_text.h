@@ -9,6 +9,18 @@
 // whose user information ends at its last '@'.
 namespace net {
 
+// A URL's parts as RFC 3986 3 lays them out, as written: nothing decoded or normalised.
+struct UrlParts {
+  std::string_view scheme;                    // without its ':'
+  std::optional<std::string_view> authority;  // after "//", user information included
+  std::string_view path;
+  std::optional<std::string_view> query;     // after the '?'
+  std::optional<std::string_view> fragment;  // after the '#'
+};
+
+// Nothing when the text does not start with a scheme ("host/pic.jpg", "://host").
+std::optional<UrlParts> splitUrl(std::string_view url);
+
 // The scheme in lower case; empty when the text does not start with one (as in "host/pic.jpg").
 std::string schemeOf(std::string_view url);
 

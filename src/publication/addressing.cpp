@@ -1,6 +1,6 @@
 #include "publication/addressing.h"
 
-#include "aws/uri.h"
+#include "base/percent_encoding.h"
 
 namespace publication {
 namespace {
@@ -45,13 +45,13 @@ RequestTarget objectTarget(const aws::Endpoint& endpoint, std::string_view bucke
   RequestTarget target;
   target.path.push_back('/');
   if (usesPathStyle(endpoint, bucket)) {
-    target.path.append(aws::uri::encode(bucket));
+    target.path.append(percent::encode(bucket));
     target.path.push_back('/');
   } else {
     target.hostPrefix.append(bucket);
     target.hostPrefix.push_back('.');
   }
-  target.path.append(aws::uri::encodeS3Key(key));
+  target.path.append(percent::encodeKeepingSlashes(key));
   return target;
 }
 

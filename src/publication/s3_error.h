@@ -9,8 +9,9 @@
 // S3's error answers as error values in the AWS SDKs' text form.
 namespace publication {
 
-// The reason phrase of a status code (RFC 9110 section 15), "" for codes it does not know.
-std::string_view statusText(long status);
+// The reason phrase of a status code as S3's error codes are made from it: net::reasonPhrase
+// but for four codes whose former phrases S3 keeps; "" for codes with none.
+std::string_view s3ReasonPhrase(long status);
 
 // The error code an S3 answer names in its XML body, "" when it names none: what the retry
 // decision reads (SlowDown, InternalError, ...).

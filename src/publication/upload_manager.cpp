@@ -4,6 +4,7 @@
 
 #include "aws/crypto.h"
 #include "aws/error_text.h"
+#include "net/status_kind.h"
 #include "publication/addressing.h"
 #include "publication/s3_error.h"
 #include "publication/s3_xml.h"
@@ -76,7 +77,7 @@ aws::ServiceRequest UploadManager::objectRequest(std::string method, std::string
 
 Result<net::Response> UploadManager::answered(Result<net::Response> outcome) const {
   if (!outcome) return outcome;
-  if (outcome->status < 200 || outcome->status >= 300) {
+  if (!net::isSuccess(outcome->status)) {
     return std::unexpected(s3ServiceError(*outcome, session_.region));
   }
   return outcome;

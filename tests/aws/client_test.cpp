@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/crypto.h"
+#include "base/percent_encoding.h"
 #include "fake_session.h"
 
 namespace {
@@ -19,7 +20,7 @@ aws::ErrorCodeReader bodyIsCode() {
 aws::ServiceRequest putObject(std::string key, std::string_view body) {
   aws::ServiceRequest request;
   request.method = "PUT";
-  request.path = "/bucket/" + aws::uri::encodeS3Key(key);
+  request.path = "/bucket/" + percent::encodeKeepingSlashes(key);
   request.body = body;
   return request;
 }

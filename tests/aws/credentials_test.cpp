@@ -7,11 +7,9 @@
 
 #include "aws/shared_config.h"
 #include "fake_session.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-using testing_aws::environmentOf;
 
 struct ChainCase {
   const char* name;

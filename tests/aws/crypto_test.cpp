@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
+
 namespace {
 
 TEST(Crypto, DigestsAndHmac) {
@@ -14,7 +16,7 @@ TEST(Crypto, DigestsAndHmac) {
   const auto mac = aws::crypto::hmacSha256(
       std::span(reinterpret_cast<const unsigned char*>(key.data()), key.size()),
       "what do ya want for nothing?");
-  EXPECT_EQ(aws::crypto::hex(mac.bytes),
+  EXPECT_EQ(hex::lower(mac.bytes),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(aws::crypto::md5Base64(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
   EXPECT_EQ(aws::crypto::md5Base64("hello"), "XUFAKrxLKna5cZ2REBfFkg==");

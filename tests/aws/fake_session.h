@@ -16,6 +16,7 @@
 #include "aws/credentials.h"
 #include "aws/session.h"
 #include "net/http_client.h"
+#include "support/environment.h"
 
 // A session whose clock, randomness, sleep and transport are scripted, so client tests are exact
 // and send nothing. Each request is answered with the next scripted outcome (the last repeats).
@@ -88,13 +89,6 @@ struct Script {
     return outcomes.at(i);
   }
 };
-
-inline aws::Environment environmentOf(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) {
-    const auto it = variables.find(std::string(name));
-    return it == variables.end() ? std::string() : it->second;
-  };
-}
 
 // Credentials from the environment unless `variables` says otherwise; every attempt advances the
 // clock by one second so re-signing is visible.

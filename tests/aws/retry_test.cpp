@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "botocore_lists.h"
 #include "fake_session.h"
 
@@ -119,18 +122,33 @@ TEST(Retry, WhichOutcomesAreRetried) {
 
 TEST(Retry, FullJitterWithinExponentialBoundsAndCap) {
   const aws::RetryPolicy policy;  // base 40 ms, cap 1 s
-  const std::uint64_t top = ~std::uint64_t{0};
   const struct {
     int retry;
     std::chrono::microseconds ceiling;
   } cases[] = {{1, 40ms}, {2, 80ms}, {3, 160ms}, {5, 640ms}, {6, 1s}, {40, 1s}};
   for (const auto& c : cases) {
-    const auto range = static_cast<std::uint64_t>(c.ceiling.count()) + 1;
-    EXPECT_EQ(aws::backoffDelay(policy, c.retry, 0), 0us) << c.retry;
-    EXPECT_EQ(aws::backoffDelay(policy, c.retry, range - 1), c.ceiling) << c.retry;
-    EXPECT_EQ(aws::backoffDelay(policy, c.retry, range), 0us) << c.retry;
-    EXPECT_LE(aws::backoffDelay(policy, c.retry, top), c.ceiling) << c.retry;
-    EXPECT_EQ(aws::backoffDelay(policy, c.retry, 12345), std::chrono::microseconds(12345 % range));
+    SCOPED_TRACE(c.retry);
+    // Full jitter: uniform over [0, ceiling]. Judged from many draws of a seeded generator, by
+    // the range they cover and their mean, not by how the delay is computed.
+    std::mt19937_64 random(20260101);
+    constexpr int kDraws = 20000;
+    std::chrono::microseconds least = c.ceiling, most = 0us;
+    double sum = 0;
+    for (int i = 0; i < kDraws; ++i) {
+      const std::chrono::microseconds delay = aws::backoffDelay(policy, c.retry, random());
+      ASSERT_GE(delay, 0us);
+      ASSERT_LE(delay, c.ceiling);
+      least = std::min(least, delay);
+      most = std::max(most, delay);
+      sum += static_cast<double>(delay.count());
+    }
+    const auto ceiling = static_cast<double>(c.ceiling.count());
+    EXPECT_LT(static_cast<double>(least.count()), ceiling * 0.01);
+    EXPECT_GT(static_cast<double>(most.count()), ceiling * 0.99);
+    EXPECT_NEAR(sum / kDraws / ceiling, 0.5, 0.02);
+    // The extreme random values stay within the bounds too.
+    EXPECT_LE(aws::backoffDelay(policy, c.retry, ~std::uint64_t{0}), c.ceiling);
+    EXPECT_EQ(aws::backoffDelay(policy, c.retry, 0), 0us);
   }
 }
 

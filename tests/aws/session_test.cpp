@@ -8,11 +8,9 @@
 #include <iterator>
 
 #include "fake_session.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-using testing_aws::environmentOf;
 
 const std::string kCa = std::string(TEST_DATA_DIR) + "/test-ca.pem";
 
@@ -79,6 +77,22 @@ TEST(Session, EndpointUrlParts) {
     const auto parsed = aws::parseEndpoint(bad);
     ASSERT_FALSE(parsed) << bad;
     EXPECT_EQ(parsed.error().type, "InvalidEndpointURL");
+  }
+}
+
+TEST(Session, EndpointHostIsPrintableAsciiOnEveryArchitecture) {
+  // Bytes from 0x80 up fail as controls do, whatever the signedness of char.
+  for (const std::string_view host :
+       {"h\x80st", "h\xffst", "h\xc3\xa9", "h\x7f", "h\x01", "h\tx", "h\x1f"}) {
+    const std::string url = "https://" + std::string(host) + "/";
+    const auto parsed = aws::parseEndpoint(url);
+    ASSERT_FALSE(parsed) << url;
+    EXPECT_TRUE(parsed.error().message.ends_with(": bad character in host"))
+        << parsed.error().message;
+  }
+  for (const std::string_view host :
+       {"s3.local-test_1:9000", "[::1]", "xn--caf-dma.example", "~!$&'()*+,;="}) {
+    EXPECT_TRUE(aws::parseEndpoint("https://" + std::string(host))) << host;
   }
 }
 

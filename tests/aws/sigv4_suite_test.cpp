@@ -11,6 +11,7 @@
 #include "aws/crypto.h"
 #include "aws/sigv4.h"
 #include "aws/uri.h"
+#include "base/percent_encoding.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ Case load(const std::string& name) {
   if (context["normalize"].get<bool>()) {
     c.path = rawPath;
   } else {
-    c.path = aws::uri::encodeS3Key(rawPath);
+    c.path = percent::encodeKeepingSlashes(rawPath);
     c.rule = PathRule::AsSent;
   }
   c.payloadHash = aws::crypto::sha256Hex(body);

@@ -43,4 +43,27 @@ TEST(Ascii, C1ControlsAndUnicodeLineEndsAreWrittenOut) {
   }
 }
 
+TEST(Ascii, SevenBitBytesAndCaseWhateverTheSignednessOfChar) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    EXPECT_EQ(ascii::isAscii(c), b < 0x80) << b;
+    const bool lower = b >= 'a' && b <= 'z';
+    const bool upper = b >= 'A' && b <= 'Z';
+    EXPECT_EQ(ascii::toUpper(c), lower ? static_cast<char>(b - 32) : c) << b;
+    EXPECT_EQ(ascii::toLower(c), upper ? static_cast<char>(b + 32) : c) << b;
+  }
+}
+
+TEST(Ascii, TrimLineTakesBlanksAndLineEndsFromBothSides) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \tkey = value\r\n", "key = value"},
+      {"\r\n", ""},
+      {"", ""},
+      {"a \r b", "a \r b"},
+      {"\r[x]\r", "[x]"},
+      {"\x0bv", "\x0bv"},
+  };
+  for (const auto& [raw, trimmed] : cases) EXPECT_EQ(ascii::trimLine(raw), trimmed) << raw;
+}
+
 }  // namespace

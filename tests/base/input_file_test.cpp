@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "../aws/temp_dir.h"
+#include "support/temp_dir.h"
 #include "system_calls.h"
 
 namespace {

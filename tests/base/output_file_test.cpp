@@ -11,7 +11,7 @@
 #include <functional>
 #include <iterator>
 
-#include "../aws/temp_dir.h"
+#include "support/temp_dir.h"
 #include "system_calls.h"
 
 namespace {

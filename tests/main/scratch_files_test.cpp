@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "../aws/temp_dir.h"
 #include "base/output_file.h"
+#include "support/temp_dir.h"
 
 namespace {
 

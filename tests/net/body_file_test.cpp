@@ -7,16 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace net {
 namespace {
 
 // Reading by offset itself is InputFile's, tested with it; here is what the body adds.
 
 TEST(BodyFile, IsMeasuredWhenOpened) {
-  const auto path =
-      std::filesystem::temp_directory_path() / ("body_file_test." + std::to_string(::getpid()));
-  std::ofstream(path, std::ios::binary) << "0123456789";
-  const BodyFile body(path.string());
+  const TempDir dir;
+  const std::string path = dir.write("body", "0123456789");
+  const BodyFile body(path);
   ASSERT_TRUE(body.status());
   EXPECT_EQ(body.size(), 10u);
   std::filesystem::resize_file(path, 4);
@@ -25,8 +26,7 @@ TEST(BodyFile, IsMeasuredWhenOpened) {
   const Status read = body.read(0, bytes);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().type, "ReadError");
-  EXPECT_EQ(read.error().message, "read " + path.string() + ": unexpected end of file");
-  std::filesystem::remove(path);
+  EXPECT_EQ(read.error().message, "read " + path + ": unexpected end of file");
 }
 
 TEST(BodyFile, AFileThatCannotBeOpenedSaysSoAndIsEmpty) {

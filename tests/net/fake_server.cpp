@@ -36,12 +36,6 @@ int boundPort(int fd) {
   return ntohs(a.sin_port);
 }
 
-std::string makeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pipeline-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 }  // namespace
 
 FakeServer::FakeServer(std::string_view script, const std::vector<std::string>& args) {
@@ -143,7 +137,7 @@ SilentListener::~SilentListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-SelfSignedCertificate::SelfSignedCertificate() : dir_(makeTempDir()) {
+SelfSignedCertificate::SelfSignedCertificate() {
   std::string command =
       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
       " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
@@ -152,12 +146,6 @@ SelfSignedCertificate::SelfSignedCertificate() : dir_(makeTempDir()) {
   if (std::system(command.c_str()) != 0)
     throw std::runtime_error("openssl could not make a certificate");
 }
-
-SelfSignedCertificate::~SelfSignedCertificate() { std::filesystem::remove_all(dir_); }
-
-ScratchDir::ScratchDir() : dir_(makeTempDir()) {}
-
-ScratchDir::~ScratchDir() { std::filesystem::remove_all(dir_); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

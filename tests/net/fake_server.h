@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace testing_fakes {
 
 // One of the Python stand-ins in tests/fakes run as a child process; it prints its
@@ -60,27 +62,15 @@ class SelfSignedCertificate {
   SelfSignedCertificate();
   SelfSignedCertificate(const SelfSignedCertificate&) = delete;
   SelfSignedCertificate& operator=(const SelfSignedCertificate&) = delete;
-  ~SelfSignedCertificate();
-  std::string certFile() const { return dir_ + "/cert.pem"; }
-  std::string keyFile() const { return dir_ + "/key.pem"; }
+  std::string certFile() const { return dir_.path("cert.pem"); }
+  std::string keyFile() const { return dir_.path("key.pem"); }
 
  private:
-  std::string dir_;
+  TempDir dir_;
 };
 
 // A private scratch directory for one test, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir();
-  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
+using ScratchDir = ::TempDir;
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);

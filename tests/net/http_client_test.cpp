@@ -327,10 +327,12 @@ TEST_F(HttpClientTest, ReadsTheOddFormsOfAHeadAsHttpAsks) {
 }
 
 TEST_F(HttpClientTest, OverLongHeadsGetAPlainMessageInsteadOfOutOfMemory) {
-  // One response header line over libcurl's bound; one under it is read.
+  // One response header line over libcurl's bound; one under it is read. Both failures would
+  // repeat on another attempt, so neither is Transient.
   Result<net::Response> longLine = client().perform(get(url("/long-header?bytes=200000")));
   ASSERT_FALSE(longLine);
   EXPECT_EQ(longLine.error().message, "response header line longer than 102400 bytes");
+  EXPECT_EQ(longLine.error().kind, ErrorKind::Refused);
   Result<net::Response> under = client().perform(get(url("/long-header?bytes=100000")));
   ASSERT_TRUE(under) << under.error().message;
   EXPECT_EQ(under->header("X-Long")->size(), 100000u);
@@ -341,6 +343,7 @@ TEST_F(HttpClientTest, OverLongHeadsGetAPlainMessageInsteadOfOutOfMemory) {
       client().perform(get(url("/body/x?") + std::string(1'100'000, 'a')));
   ASSERT_FALSE(longUrl);
   EXPECT_EQ(longUrl.error().type, net::kTransportError);
+  EXPECT_EQ(longUrl.error().kind, ErrorKind::BadInput);
   EXPECT_TRUE(longUrl.error().message.starts_with("URL and request headers too long: 1101"))
       << longUrl.error().message.substr(0, 200);
   EXPECT_TRUE(longUrl.error().message.ends_with(" bytes, at most 1048576"));

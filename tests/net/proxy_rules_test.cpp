@@ -4,14 +4,12 @@
 
 #include <map>
 
+#include "support/environment.h"
+
 namespace {
 
 net::ProxyRules rulesFrom(std::map<std::string, std::string> env) {
-  return net::ProxyRules::fromEnvironment([env](const char* name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  });
+  return net::ProxyRules::fromEnvironment(environmentOf(std::move(env)));
 }
 
 TEST(ProxyRules, UpperCaseNamesWinAndEachSchemeHasItsOwnVariable) {

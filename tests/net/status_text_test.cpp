@@ -26,4 +26,10 @@ TEST(StatusText, NamesTheCodeWithItsStandardPhrase) {
   }
 }
 
+TEST(StatusText, ReasonPhraseIsThePhraseAlone) {
+  EXPECT_EQ(net::reasonPhrase(413), "Content Too Large");
+  EXPECT_EQ(net::reasonPhrase(100), "Continue");
+  EXPECT_EQ(net::reasonPhrase(418), "");
+}
+
 }  // namespace

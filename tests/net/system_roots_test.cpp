@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "support/environment.h"
+
 namespace {
 
 struct Machine {
@@ -13,12 +15,8 @@ struct Machine {
   std::set<std::string> files;
 
   std::string roots() const {
-    return net::systemRoots(
-        [this](const char* name) -> const char* {
-          auto found = environment.find(name);
-          return found == environment.end() ? nullptr : found->second.c_str();
-        },
-        [this](const std::string& path) { return files.contains(path); });
+    return net::systemRoots(environmentOf(environment),
+                            [this](const std::string& path) { return files.contains(path); });
   }
 };
 

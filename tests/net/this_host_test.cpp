@@ -45,7 +45,7 @@ TEST(ThisHost, AddressesReadBackWithTheirPorts) {
   EXPECT_EQ(v6->text(), "[::ffff:127.0.0.1]:80");
   EXPECT_FALSE(net::SocketAddress::fromText("127.0.0.1", 65536));
   EXPECT_FALSE(net::SocketAddress::fromText("host", 80));
-  EXPECT_FALSE(net::SocketAddress::fromText(nullptr, 80));
+  EXPECT_FALSE(net::SocketAddress::fromText("", 80));
 }
 
 }  // namespace

@@ -90,4 +90,37 @@ TEST(UrlText, FragmentIsCutAtTheFirstHash) {
   EXPECT_EQ(net::withoutFragment("#"), "");
 }
 
+TEST(UrlText, SplitUrlGivesThePartsAsWritten) {
+  using Part = std::optional<std::string_view>;
+  const struct {
+    std::string_view url;
+    std::string_view scheme;
+    Part authority;
+    std::string_view path;
+    Part query, fragment;
+  } cases[] = {
+      {"HTTP://u:p@h:1/a/../b?q=1#f", "HTTP", "u:p@h:1", "/a/../b", "q=1", "f"},
+      {"http://h", "http", "h", "", {}, {}},
+      {"http://h?x/y", "http", "h", "", "x/y", {}},
+      {"http://h#x?y", "http", "h", "", {}, "x?y"},
+      {"http:///p", "http", "", "/p", {}, {}},
+      {"http:p", "http", {}, "p", {}, {}},
+      {"localhost:4566", "localhost", {}, "4566", {}, {}},
+      {"http://h/?#", "http", "h", "/", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::optional<net::UrlParts> parts = net::splitUrl(c.url);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->scheme, c.scheme);
+    EXPECT_EQ(parts->authority, c.authority);
+    EXPECT_EQ(parts->path, c.path);
+    EXPECT_EQ(parts->query, c.query);
+    EXPECT_EQ(parts->fragment, c.fragment);
+  }
+  for (std::string_view noScheme : {"host/pic.jpg", "://host", "1http://h", ""}) {
+    EXPECT_FALSE(net::splitUrl(noScheme)) << noScheme;
+  }
+}
+
 }  // namespace

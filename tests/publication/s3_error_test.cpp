@@ -85,10 +85,22 @@ TEST(S3ErrorCode, ReadsTheXmlCodeForTheRetryDecision) {
   EXPECT_EQ(s3ErrorCode(answer(200, "<CompleteMultipartUploadResult/>", {})), "");
 }
 
-TEST(StatusText, KnownAndUnknownCodes) {
-  EXPECT_EQ(statusText(503), "Service Unavailable");
-  EXPECT_EQ(statusText(413), "Request Entity Too Large");
-  EXPECT_EQ(statusText(299), "");
+TEST(S3ReasonPhrase, FormerPhrasesForTheFourRenamedCodesElseTheStandardOnes) {
+  const std::pair<long, std::string_view> cases[] = {
+      {413, "Request Entity Too Large"},
+      {414, "Request URI Too Long"},
+      {416, "Requested Range Not Satisfiable"},
+      {422, "Unprocessable Entity"},
+      {503, "Service Unavailable"},
+      {412, "Precondition Failed"},
+      {299, ""},
+  };
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(s3ReasonPhrase(status), phrase) << status;
+}
+
+TEST(S3ServiceError, AnAnswerWithoutBodyTakesItsCodeFromTheFormerPhrase) {
+  const Error error = s3ServiceError(answer(413, "", kIds), "eu-central-1");
+  EXPECT_EQ(error.type, "RequestEntityTooLarge");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "../aws/fake_session.h"
 #include "aws/crypto.h"
 #include "publication/s3_xml.h"
+#include "support/temp_dir.h"
 
 namespace publication {
 namespace {
@@ -22,23 +23,14 @@ constexpr std::uint64_t kMiB5 = 5'242'880;
 
 class UploadManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("upload_manager_test." + std::to_string(::getpid()) + "." +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // A file of `length` bytes whose content differs from part to part.
   std::string file(std::uint64_t length) {
-    const auto path = dir_ / ("body" + std::to_string(length));
     std::string bytes(length, '\0');
     for (std::uint64_t i = 0; i < length; ++i)
       bytes[i] = static_cast<char>((i * 7 + i / 9973) & 0xff);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(length));
-    bodies_[path.string()] = bytes;
-    return path.string();
+    const std::string path = dir_.write("body" + std::to_string(length), bytes);
+    bodies_[path] = bytes;
+    return path;
   }
 
   Status upload(const std::string& path, std::string_view bucket = "pictures",
@@ -80,7 +72,7 @@ class UploadManagerTest : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_;
   std::map<std::string, std::string> bodies_;
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
 };
@@ -215,7 +207,7 @@ TEST_F(UploadManagerTest, ACompletionAnsweredWithAnErrorDocumentFails) {
 
 TEST_F(UploadManagerTest, UnreadableBodyFailsBeforeAnythingIsSent) {
   answerLikeS3();
-  const Status done = upload((dir_ / "missing.png").string(), "");
+  const Status done = upload(dir_.path("missing.png"), "");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().type, "ReadRequestBody");
   EXPECT_EQ(done.error().message,

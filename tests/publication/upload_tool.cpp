@@ -1,5 +1,5 @@
 // upload_tool SRC KEY BUCKET: stores SRC as KEY in BUCKET the way the handler does (a session
-// from the environment, one Upload call). Prints the error's kind and message and exits 1 on
+// from the environment, one upload of the file). Prints the error's kind and message and exits 1 on
 // failure, exits 2 when the session cannot be made.
 #include <cstdio>
 
@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", session.error().message.c_str());
     return 2;
   }
-  aws::sess = std::move(*session);
-  const Status uploaded = Upload(argv[1], argv[2], argv[3]);
+  const Status uploaded = publication::uploadFile(*session, argv[1], argv[2], argv[3]);
   if (!uploaded) {
     std::printf("kind: %s\n%s", uploaded.error().type.c_str(), uploaded.error().message.c_str());
     return 1;

@@ -1,0 +1,91 @@
+"""scripts/lint on this tree, and on scratch copies of it with one fault each: every fault is
+named by file and line."""
+
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SUFFIXES = {".cpp", ".h", ".cc", ".hpp"}
+
+
+def run_lint(root):
+    return subprocess.run(["/usr/bin/python3", str(root / "scripts" / "lint"), str(root)],
+                          capture_output=True, text=True, timeout=120)
+
+
+@pytest.fixture
+def scratch(tmp_path):
+    """A copy of what the lint reads: the sources, .clang-format and the script."""
+    for folder in ("src", "tests", "fuzz", "bench"):
+        for path in (ROOT / folder).rglob("*"):
+            if path.suffix in SUFFIXES and path.is_file():
+                target = tmp_path / path.relative_to(ROOT)
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(path, target)
+    (tmp_path / "scripts").mkdir()
+    shutil.copyfile(ROOT / "scripts" / "lint", tmp_path / "scripts" / "lint")
+    shutil.copyfile(ROOT / ".clang-format", tmp_path / ".clang-format")
+    return tmp_path
+
+
+def test_the_tree_passes():
+    result = run_lint(ROOT)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def insert_after_includes(path, text):
+    """Puts `text` after the file's last #include; gives the 1-based line it starts on."""
+    lines = path.read_text().split("\n")
+    last = max(i for i, line in enumerate(lines) if line.startswith("#include"))
+    lines[last + 1:last + 1] = text.split("\n")
+    path.write_text("\n".join(lines))
+    return last + 2
+
+
+# (file, inserted text, the finding's words): each a fault the lint exists to catch.
+FAULTS = [
+    ("src/imaging/resize.cpp", '#include "aws/session.h"', "imaging includes aws/session.h"),
+    ("src/aws/retry.cpp",
+     "namespace {\nconst char* why(int e) { return std::strerror(e); }\n}  // namespace",
+     "strerror outside src/base"),
+    ("src/net/status_kind.cpp", '#include "lambda/log.h"', "net includes lambda/log.h"),
+    ("src/base/ascii.cpp", '#include "net/http_head.h"', "base includes net/http_head.h"),
+    ("src/publication/part_plan.cpp",
+     "namespace {\nvoid* handle() { return curl_easy_init(); }\n}  // namespace",
+     "libcurl outside src/net"),
+    ("src/aws/crypto.cpp", "#include <curl/curl.h>", "libcurl outside src/net"),
+    ("src/net/status_kind.cpp",
+     'namespace {\nconst char* home() { return std::getenv("HOME"); }\n}  // namespace',
+     "getenv outside the environment reader"),
+    ("src/lambda/log.cpp", "namespace {\nint   badly_spaced;\n}  // namespace",
+     "not formatted as clang-format writes it"),
+]
+
+
+@pytest.mark.parametrize("file,text,finding", FAULTS, ids=[f[2] for f in FAULTS])
+def test_a_fault_is_named_by_file_and_line(scratch, file, text, finding):
+    line = insert_after_includes(scratch / file, text)
+    if "\n" in text:
+        line += 1  # the offending line is the function's, or the declaration's
+    result = run_lint(scratch)
+    assert result.returncode == 1
+    assert f"{file}:{line}: {finding}" in result.stdout, result.stdout
+
+
+def test_words_in_comments_and_texts_are_not_calls(scratch):
+    insert_after_includes(scratch / "src/aws/retry.cpp",
+                          '// strerror and getenv are named here, curl_easy_init too\n'
+                          'namespace {\n'
+                          '[[maybe_unused]] const char* kText = "getenv curl_free strerror";\n'
+                          '}  // namespace')
+    result = run_lint(scratch)
+    assert "src/aws/retry.cpp" not in result.stdout, result.stdout
+
+
+def test_the_app_files_may_include_every_layer(scratch):
+    line = insert_after_includes(scratch / "src/base_name.cpp", '#include "intake/download.h"')
+    result = run_lint(scratch)
+    assert f"src/base_name.cpp:{line}:" not in result.stdout, result.stdout
