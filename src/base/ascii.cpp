@@ -23,8 +23,7 @@ std::string escapeControlBytes(std::string_view text) {
     if (byte == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
       // A C1 control character (U+0080 to U+009F), which some log readers take for a line end.
       out += "\\u00";
-      out += kHex[next(1) >> 4];
-      out += kHex[next(1) & 0xf];
+      hex::appendByte(out, static_cast<unsigned char>(next(1)));
       i += 1;
     } else if (byte == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
       // LINE SEPARATOR and PARAGRAPH SEPARATOR.

@@ -89,9 +89,9 @@ DirectClient::Outcome DirectClient::exchange(const Request& request) {
   if (code != CURLE_OK) {
     std::string_view text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     long sent = 0;
-    const bool overlongLine =
-        code == CURLE_OUT_OF_MEMORY && !ex.reader.done() &&
-        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
+    const bool overlongLine = code == CURLE_OUT_OF_MEMORY && !ex.reader.done() &&
+                              curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK &&
+                              sent > 0;
     if (overlongLine) text = kOverlongHeaderLine;
     outcome.failure = failure(code, text);
     // The same peer sends the same header line again.
