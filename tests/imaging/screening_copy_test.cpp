@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "imaging/jpeg_encoder.h"
@@ -83,6 +85,40 @@ TEST(JpegEncoder, TooFewRowsIsAnEncodingError) {
   ASSERT_FALSE(jpeg);
   EXPECT_EQ(jpeg.error().type, "ImageError");
   EXPECT_TRUE(jpeg.error().message.starts_with("jpeg: encode: ")) << jpeg.error().message;
+}
+
+// An encoder stopped part way owns whatever it wrote: dropped before finishing, or finishing with
+// rows missing, after its output has grown well past its first buffers (noise compresses
+// poorly), and before any row. Under AddressSanitizer a buffer freed twice or leaked fails here.
+TEST(JpegEncoder, OwnsItsOutputWhenAnEncodingIsAbandonedAnywhere) {
+  const std::uint32_t width = 1024, height = 512;
+  std::vector<std::uint8_t> noise(std::size_t{width} * height * 3);
+  std::uint32_t state = 1;
+  for (std::uint8_t& byte : noise) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  auto encode = [&](std::uint32_t rows) {
+    auto encoder = std::make_unique<JpegEncoder>(90);
+    EXPECT_TRUE(encoder->begin({width, height}));
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      encoder->writeRow(std::span(noise).subspan(std::size_t{y} * width * 3, width * 3));
+    }
+    return encoder;
+  };
+  const auto whole = encode(height)->finish();
+  ASSERT_TRUE(whole) << whole.error().message;
+  // Half the rows are far more than the first buffer, so the output has been moved while growing.
+  ASSERT_GT(whole->size(), 4u * 64 * 1024);
+  EXPECT_EQ(decodeWithLibjpeg(*whole).width, width);
+
+  for (std::uint32_t rows : {0u, 1u, 16u, height / 2, height - 1}) {
+    SCOPED_TRACE(rows);
+    encode(rows).reset();
+    const auto cut = encode(rows)->finish();
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().message.starts_with("jpeg: encode: ")) << cut.error().message;
+  }
 }
 
 TEST(ScreeningCopy, IsTheScaledPictureOverWhiteAsJpeg) {
