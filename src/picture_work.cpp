@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "imaging/image_error.h"
+#include "intake/screening.h"
 
 namespace {
 
@@ -47,9 +51,17 @@ PictureWork::PictureWork(imaging::ThumbnailMaker& maker, std::string picture,
 
 void PictureWork::run(std::stop_token stop) noexcept {
   try {
-    maker_.makeThumbnail(picture_, thumbnailFile_, thumbnail_, stop);
+    // The copy is wanted when the service would refuse the picture inline, as the screening
+    // judges it by the file's size and the header this decoding reads.
+    std::error_code unknown;
+    const std::uint64_t bytes = std::filesystem::file_size(picture_, unknown);
+    imaging::ScreeningCopySink copy(
+        [&](imaging::ImageHeader header) { return !takenInline(unknown ? 0 : bytes, header); });
+    maker_.makeThumbnail(picture_, thumbnailFile_, thumbnail_, stop, &copy,
+                         [&](const Status& decoded) { copyMade(copy.finish(decoded)); });
   } catch (...) {
     thumbnailFault_ = std::current_exception();
+    copyMade(imaging::imageFailure(ErrorKind::LocalIo, "image: the picture work failed"));
     return;
   }
   if (thumbnail_.reached != Step::kDone || stop.stop_requested()) return;
@@ -67,6 +79,23 @@ void PictureWork::run(std::stop_token stop) noexcept {
   } catch (...) {
     grayFault_ = std::current_exception();
   }
+}
+
+void PictureWork::copyMade(Result<std::string> copy) {
+  {
+    const std::lock_guard lock(copyLock_);
+    if (copy_) return;
+    copy_ = std::move(copy);
+  }
+  copyDone_.notify_all();
+}
+
+Result<std::string> PictureWork::screeningCopy() {
+  // Without a worker the whole work runs here.
+  if (!worker_.joinable()) finish();
+  std::unique_lock lock(copyLock_);
+  copyDone_.wait(lock, [this] { return copy_.has_value(); });
+  return *copy_;
 }
 
 void PictureWork::finish() {

@@ -37,16 +37,46 @@ AxisWeights axisWeights(std::uint32_t source, std::uint32_t target, Sampling sam
   return axis;
 }
 
-AreaScaler::AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowWriter& out)
-    : targetOf_(std::move(targetOf)), out_(out) {}
+AxisWeights reducedAxisWeights(std::uint32_t pixels, std::uint32_t target,
+                               std::uint32_t reduction) {
+  const AxisWeights perPixel = axisWeights(pixels, target);
+  AxisWeights axis;
+  axis.first.resize(target);
+  axis.count.resize(target);
+  axis.offset.resize(target);
+  for (std::uint32_t o = 0; o < target; ++o) {
+    axis.offset[o] = static_cast<std::uint32_t>(axis.weights.size());
+    const std::uint32_t first = perPixel.first[o] / reduction;
+    axis.first[o] = first;
+    for (std::uint32_t k = 0; k < perPixel.count[o]; ++k) {
+      const std::uint32_t sample = (perPixel.first[o] + k) / reduction;
+      const std::uint32_t weight = perPixel.weights[perPixel.offset[o] + k];
+      if (sample - first == axis.weights.size() - axis.offset[o]) {
+        axis.weights.push_back(weight);
+      } else {
+        axis.weights.back() += weight;
+      }
+    }
+    axis.count[o] = static_cast<std::uint32_t>(axis.weights.size()) - axis.offset[o];
+  }
+  return axis;
+}
 
-Status AreaScaler::start(ImageHeader header) {
+Status checkScalable(ImageHeader header) {
   if (auto size = checkPictureSize(header); !size) return size;
   if (header.width == 0 || header.height == 0) {
     return imageFailure(ErrorKind::BadInput, "image: a picture of " + std::to_string(header.width) +
                                                  "x" + std::to_string(header.height) +
                                                  " pixels has nothing to scale");
   }
+  return {};
+}
+
+AreaScaler::AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowWriter& out)
+    : targetOf_(std::move(targetOf)), out_(out) {}
+
+Status AreaScaler::start(ImageHeader header) {
+  if (auto scalable = checkScalable(header); !scalable) return scalable;
   source_ = header;
   target_ = targetOf_(header);
   if (auto begun = out_.begin(target_); !begun) return begun;
@@ -62,13 +92,36 @@ Status AreaScaler::start(ImageHeader header) {
     columns_.resize(source_.width);
     for (std::uint32_t x = 0; x < source_.width; ++x) columns_[x] = x;
   }
+  resetSums();
+  return {};
+}
+
+Status AreaScaler::startReduced(ImageHeader header, std::uint32_t reduction) {
+  if (auto scalable = checkScalable(header); !scalable) return scalable;
+  source_ = header;
+  target_ = targetOf_(header);
+  const std::uint32_t width = (header.width + reduction - 1) / reduction;
+  const std::uint32_t height = (header.height + reduction - 1) / reduction;
+  if (target_.width > width || target_.height > height) {
+    return imageFailure(ErrorKind::BadInput, "image: a reduced picture cannot be enlarged");
+  }
+  if (auto begun = out_.begin(target_); !begun) return begun;
+  horizontal_ = reducedAxisWeights(header.width, target_.width, reduction);
+  vertical_ = reducedAxisWeights(header.height, target_.height, reduction);
+  sparseRows_ = false;
+  columns_.resize(width);
+  for (std::uint32_t x = 0; x < width; ++x) columns_[x] = x;
+  resetSums();
+  return {};
+}
+
+void AreaScaler::resetSums() {
   const std::size_t sums = std::size_t{target_.width} * 4;
   rowSums_.assign(sums, 0);
   for (auto& row : pending_) row.assign(sums, 0);
   rgb_.resize(std::size_t{target_.width} * 3);
   nextOutput_ = 0;
   openOutputs_ = 0;
-  return {};
 }
 
 bool AreaScaler::wantsRow(std::uint32_t y) const {
