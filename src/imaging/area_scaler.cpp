@@ -7,6 +7,11 @@
 #include "imaging/picture_limits.h"
 
 namespace imaging {
+namespace {
+
+constexpr std::uint32_t kMaxScalableWidth = 65535;
+
+}  // namespace
 
 AxisWeights axisWeights(std::uint32_t source, std::uint32_t target, Sampling sampling) {
   AxisWeights axis;
@@ -68,6 +73,11 @@ Status checkScalable(ImageHeader header) {
     return imageFailure(ErrorKind::BadInput, "image: a picture of " + std::to_string(header.width) +
                                                  "x" + std::to_string(header.height) +
                                                  " pixels has nothing to scale");
+  }
+  // What every decoder keeps to, and what keeps a row's sums within 32 bits (see putRow).
+  if (header.width > kMaxScalableWidth) {
+    return imageFailure(ErrorKind::BadInput, "image: a picture " + std::to_string(header.width) +
+                                                 " pixels wide is too wide to scale");
   }
   return {};
 }
@@ -133,12 +143,14 @@ bool AreaScaler::wantsRow(std::uint32_t y) const {
 
 void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
   if (pixels.size() != columns_.size()) return;
+  // A row's weights for one output sum to the source width, at most 65535, so each sum of
+  // 16-bit channels stays within 32 bits.
   for (std::uint32_t x = 0; x < target_.width; ++x) {
-    std::uint64_t r = 0, g = 0, b = 0, a = 0;
+    std::uint32_t r = 0, g = 0, b = 0, a = 0;
     const std::uint32_t* weight = horizontal_.weights.data() + horizontal_.offset[x];
     const Rgba16* p = pixels.data() + horizontal_.first[x];
     for (std::uint32_t k = 0; k < horizontal_.count[x]; ++k, ++p) {
-      const std::uint64_t w = weight[k];
+      const std::uint32_t w = weight[k];
       r += w * p->r;
       g += w * p->g;
       b += w * p->b;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/block_means.h"
+#include "imaging/decoding_slot.h"
 #include "imaging/islow_idct.h"
 #include "imaging/jpeg_colour.h"
 #include "imaging/jpeg_error.h"
@@ -412,6 +413,8 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
   RowDelivery delivery(cinfo, *model, sink, columns, means);
   decompressor.progress.sink = &sink;
+  // From here libjpeg allocates the picture's buffers, within the process's one budget.
+  const DecodingSlot slot;
 
   bool decoded = jpeg::runBoxed(decompressor.errors, [&] {
     jpeg_start_decompress(&cinfo);
