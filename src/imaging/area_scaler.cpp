@@ -187,12 +187,24 @@ void AreaScaler::emitRow(std::vector<std::uint64_t>& sums) {
   const std::uint64_t total = std::uint64_t{source_.width} * source_.height;
   const std::uint64_t white = 65535 * total;
   const std::uint64_t divisor = 257 * total;
+  // The quotient is at most 255 and every numerator below 2^53 (W * H is below 2^28), so the
+  // reciprocal's estimate is off by at most one, which one multiplication each way mends: a
+  // 64-bit division per channel would cost more than the rest of the row.
+  const double reciprocal = 1.0 / static_cast<double>(divisor);
+  auto rounded = [&](std::uint64_t over) {
+    const std::uint64_t n = over + divisor / 2;
+    auto q = static_cast<std::uint64_t>(static_cast<double>(n) * reciprocal);
+    if (q * divisor > n) {
+      --q;
+    } else if ((q + 1) * divisor <= n) {
+      ++q;
+    }
+    return static_cast<std::uint8_t>(q);
+  };
   for (std::uint32_t x = 0; x < target_.width; ++x) {
     const std::uint64_t* sum = sums.data() + std::size_t{x} * 4;
     for (int c = 0; c < 3; ++c) {
-      const std::uint64_t over = sum[c] + white - sum[3];
-      rgb_[std::size_t{x} * 3 + static_cast<std::size_t>(c)] =
-          static_cast<std::uint8_t>((over + divisor / 2) / divisor);
+      rgb_[std::size_t{x} * 3 + static_cast<std::size_t>(c)] = rounded(sum[c] + white - sum[3]);
     }
   }
   out_.writeRow(rgb_);

@@ -11,12 +11,12 @@
 
 namespace imaging {
 
-// The bounds of the copy: the long side at most 1920 (1600 for an interlaced PNG, whose decoder
-// holds every pixel the copy takes until its last pass: 1600 x 1600 of them stay within 20 MB),
-// the short side at least 80. A copy made from a JPEG's block means may have a long side down to
-// 960.
+// The bounds of the copy: the long side at most 1920 (1200 for an interlaced PNG, whose decoder
+// holds every pixel the copy and the thumbnail take until its last pass: with the thumbnail's 400
+// rows and columns, at most 1600 x 1600 of them, which stay within 20 MB), the short side at
+// least 80. A copy made from a JPEG's block means may have a long side down to 960.
 inline constexpr std::uint32_t kCopyLongSide = 1920;
-inline constexpr std::uint32_t kInterlacedCopyLongSide = 1600;
+inline constexpr std::uint32_t kInterlacedCopyLongSide = 1200;
 inline constexpr std::uint32_t kReducedCopyLongSide = 960;
 inline constexpr std::uint32_t kCopyShortSide = 80;
 inline constexpr int kCopyQuality = 90;
@@ -24,7 +24,7 @@ inline constexpr int kCopyQuality = 90;
 // The size of the copy of a picture of `source` size: the picture's own when it is within the
 // bounds, else scaled with its aspect ratio kept (rounded to the nearest pixel) so the long side
 // is at most 1920 and the short side at least 80; a ratio beyond 1920 : 80 fits both bounds only
-// stretched, as 1920 x 80. For an interlaced picture read 1600 for 1920.
+// stretched, as 1920 x 80. For an interlaced picture read 1200 for 1920.
 ImageHeader screeningCopySize(ImageHeader source);
 
 // How the copy of a picture is made: its size, and the factor by which a JPEG's block means

@@ -130,7 +130,7 @@ TEST(JpegEncoder, OwnsItsOutputWhenAnEncodingIsAbandonedAnywhere) {
 
 TEST(ScreeningCopy, IsTheScaledPictureOverWhiteAsJpeg) {
   TempDir dir;
-  // 2400 x 150 opaque gradient with a transparent band: the copy is 1920 x 120, or 1600 x 100
+  // 2400 x 150 opaque gradient with a transparent band: the copy is 1920 x 120, or 1200 x 80
   // interlaced.
   const std::uint32_t width = 2400, height = 150;
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
@@ -150,7 +150,7 @@ TEST(ScreeningCopy, IsTheScaledPictureOverWhiteAsJpeg) {
   const struct {
     const char* name;
     std::uint32_t width, height, row;  // the copy's size, and a copy row over source row 125
-  } cases[] = {{"wide.png", 1920, 120, 100}, {"interlaced.png", 1600, 100, 83}};
+  } cases[] = {{"wide.png", 1920, 120, 100}, {"interlaced.png", 1200, 80, 66}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto copy = makeScreeningCopy((dir / c.name).string());
@@ -320,7 +320,7 @@ TEST(ScreeningCopy, PlansABlockMeanReductionOnlyForLargeJpegs) {
       {{1920, 60, false, true}, {1920, 80}, 1},
       {{600, 60, false, true}, {800, 80}, 1},
       {{8000, 4500}, {1920, 1080}, 1},
-      {{8000, 4500, true}, {1600, 900}, 1},
+      {{8000, 4500, true}, {1200, 675}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.source.width) + "x" + std::to_string(c.source.height));
