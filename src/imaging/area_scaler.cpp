@@ -156,7 +156,7 @@ void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
       b += w * p->b;
       a += w * p->a;
     }
-    std::uint64_t* sum = rowSums_.data() + std::size_t{x} * 4;
+    std::uint32_t* sum = rowSums_.data() + std::size_t{x} * 4;
     sum[0] = r;
     sum[1] = g;
     sum[2] = b;
@@ -172,8 +172,9 @@ void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
     }
     const std::uint32_t index = y - vertical_.first[o];
     if (index >= vertical_.count[o]) continue;
-    const std::uint64_t w = vertical_.weights[vertical_.offset[o] + index];
-    for (std::size_t k = 0; k < row.size(); ++k) row[k] += w * rowSums_[k];
+    // 32 by 32 bits into 64, which vectorises.
+    const std::uint32_t w = vertical_.weights[vertical_.offset[o] + index];
+    for (std::size_t k = 0; k < row.size(); ++k) row[k] += std::uint64_t{w} * rowSums_[k];
     if (index + 1 == vertical_.count[o]) {
       emitRow(row);
       nextOutput_ = o + 1;

@@ -83,7 +83,7 @@ class AreaScaler final : public PixelSink {
   AxisWeights vertical_;
   std::vector<std::uint32_t> columns_;
   bool sparseRows_ = false;             // only the rows in vertical_.first are wanted
-  std::vector<std::uint64_t> rowSums_;  // per output column: R, G, B, A
+  std::vector<std::uint32_t> rowSums_;  // per output column: R, G, B, A (see putRow)
   std::array<std::vector<std::uint64_t>, 2> pending_;  // output rows o % 2 being summed
   std::uint32_t nextOutput_ = 0;                       // the first output row not yet written
   std::uint32_t openOutputs_ = 0;                      // output rows started so far
