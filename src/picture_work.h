@@ -38,7 +38,7 @@ class PictureWork {
   Status writeGray(const std::string& dest);
 
  private:
-  void run(std::stop_token stop) noexcept;
+  void run(std::stop_token stop, bool onWorker) noexcept;
   void finish();
   void copyMade(Result<std::string> copy);
 
