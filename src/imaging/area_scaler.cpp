@@ -194,7 +194,9 @@ void AreaScaler::emitRow(std::vector<std::uint64_t>& sums) {
   const double reciprocal = 1.0 / static_cast<double>(divisor);
   auto rounded = [&](std::uint64_t over) {
     const std::uint64_t n = over + divisor / 2;
-    auto q = static_cast<std::uint64_t>(static_cast<double>(n) * reciprocal);
+    // Through signed 64 bits, which convert to and from double in one instruction each.
+    auto q = static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(n)) * reciprocal));
     if (q * divisor > n) {
       --q;
     } else if ((q + 1) * divisor <= n) {
