@@ -50,13 +50,15 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   const Status downloaded = DownloadImage(event.Image, imgPath);
   if (!downloaded) return stageFailed("Could not download image", downloaded.error());
 
-  // The thumbnail and its gray copy are made while the label call is in flight; their files
-  // are written below, when the stages write them. Leaving this scope calls off what is still
+  // The thumbnail and its gray copy are made while the label call is in flight, from the
+  // decoding that also makes the screening copy when the picture needs one; their files are
+  // written below, when the stages write them. Leaving this scope calls off what is still
   // running and waits for it, so a refused picture gets no file.
   const std::string resizedPng = "/tmp/resized.png";
   PictureWork pictureWork(thumbnailMaker(), imgPath, resizedPng);
 
-  const Verdict verdict = IsImageAcceptable(imgPath);
+  const Verdict verdict =
+      IsImageAcceptable(imgPath, [&pictureWork] { return pictureWork.screeningCopy(); });
   const std::string labelsLine = formatLabels(verdict.labels) + "\n";
   std::fwrite(labelsLine.data(), 1, labelsLine.size(), stdout);
   if (!verdict.ok) return std::string("The image cannot be published.");

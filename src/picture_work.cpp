@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "imaging/image_error.h"
+#include "intake/screening.h"
 
 namespace {
 
@@ -16,7 +20,9 @@ using Step = imaging::PictureRead::Step;
 // while it sends its request. Whenever the caller waits on the network, or on the worker itself,
 // the worker has the core to itself and runs at full speed; only another busy process on the
 // same core could hold it back (in Lambda's sandbox there is none). An unprivileged thread may
-// take this policy (Linux 2.6.39). Failing to take it changes only the timing, so the failure is
+// take this policy (Linux 2.6.39), but not leave it, so the worker takes it only once the caller
+// no longer waits for its decoding: at the picture's header when no screening copy is wanted,
+// else once the copy is made. Failing to take it changes only the timing, so the failure is
 // ignored.
 void lowerThisThreadsPriority() {
   sched_param none{};
@@ -36,20 +42,36 @@ PictureWork::PictureWork(imaging::ThumbnailMaker& maker, std::string picture,
                          std::string thumbnailFile)
     : maker_(maker), picture_(std::move(picture)), thumbnailFile_(std::move(thumbnailFile)) {
   try {
-    worker_ = std::jthread([this](std::stop_token stop) {
-      lowerThisThreadsPriority();
-      run(std::move(stop));
-    });
+    worker_ = std::jthread([this](std::stop_token stop) { run(std::move(stop), true); });
   } catch (const std::system_error&) {
     // No thread to be had: finish() does the work in the Resize stage's place.
   }
 }
 
-void PictureWork::run(std::stop_token stop) noexcept {
+void PictureWork::run(std::stop_token stop, bool onWorker) noexcept {
+  // The caller's own thread, when there is no worker, keeps its priority.
+  const auto yieldToTheCaller = [onWorker] {
+    if (onWorker) lowerThisThreadsPriority();
+  };
   try {
-    maker_.makeThumbnail(picture_, thumbnailFile_, thumbnail_, stop);
+    // The copy is wanted when the service would refuse the picture inline, as the screening
+    // judges it by the file's size and the header this decoding reads; the caller then waits
+    // for it.
+    std::error_code unknown;
+    const std::uint64_t bytes = std::filesystem::file_size(picture_, unknown);
+    imaging::ScreeningCopySink copy([&](imaging::ImageHeader header) {
+      const bool wanted = !takenInline(unknown ? 0 : bytes, header);
+      if (!wanted) yieldToTheCaller();
+      return wanted;
+    });
+    maker_.makeThumbnail(picture_, thumbnailFile_, thumbnail_, stop, &copy,
+                         [&](const Status& decoded) {
+                           copyMade(copy.finish(decoded));
+                           yieldToTheCaller();
+                         });
   } catch (...) {
     thumbnailFault_ = std::current_exception();
+    copyMade(imaging::imageFailure(ErrorKind::LocalIo, "image: the picture work failed"));
     return;
   }
   if (thumbnail_.reached != Step::kDone || stop.stop_requested()) return;
@@ -69,13 +91,30 @@ void PictureWork::run(std::stop_token stop) noexcept {
   }
 }
 
+void PictureWork::copyMade(Result<std::string> copy) {
+  {
+    const std::lock_guard lock(copyLock_);
+    if (copy_) return;
+    copy_ = std::move(copy);
+  }
+  copyDone_.notify_all();
+}
+
+Result<std::string> PictureWork::screeningCopy() {
+  // Without a worker the whole work runs here.
+  if (!worker_.joinable()) finish();
+  std::unique_lock lock(copyLock_);
+  copyDone_.wait(lock, [this] { return copy_.has_value(); });
+  return *copy_;
+}
+
 void PictureWork::finish() {
   if (finished_) return;
   finished_ = true;
   if (worker_.joinable()) {
     worker_.join();
   } else {
-    run({});
+    run({}, false);
   }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -10,7 +13,8 @@
 #include "imaging/thumbnail_maker.h"
 
 // The thumbnail and gray copy of one invocation, made on a worker thread while the caller
-// waits for the label call. The worker only decodes and encodes into memory, at a lower
+// waits for the label call, and the screening copy of a picture the service does not take
+// inline, from the same decoding. The worker only decodes and encodes into memory, at a lower
 // priority than the caller; the caller writes the files at the moment the stages write them,
 // through writeThumbnail and writeGray, which wait for the worker and give each stage's own
 // outcome: its error, its file state, or the exception it would have thrown. Destruction calls
@@ -23,6 +27,10 @@ class PictureWork {
   PictureWork(const PictureWork&) = delete;
   PictureWork& operator=(const PictureWork&) = delete;
 
+  // The screening copy, as soon as the decoding has ended (before the thumbnail is encoded):
+  // its JPEG bytes, or why it could not be made (the decoding's error among others).
+  Result<std::string> screeningCopy();
+
   // The Resize stage: the thumbnail file written.
   Status writeThumbnail();
 
@@ -30,8 +38,9 @@ class PictureWork {
   Status writeGray(const std::string& dest);
 
  private:
-  void run(std::stop_token stop) noexcept;
+  void run(std::stop_token stop, bool onWorker) noexcept;
   void finish();
+  void copyMade(Result<std::string> copy);
 
   imaging::ThumbnailMaker& maker_;
   const std::string picture_;
@@ -41,5 +50,8 @@ class PictureWork {
   std::exception_ptr thumbnailFault_;
   std::exception_ptr grayFault_;
   bool finished_ = false;
+  std::mutex copyLock_;
+  std::condition_variable copyDone_;
+  std::optional<Result<std::string>> copy_;  // under copyLock_
   std::jthread worker_;  // last: starts once the rest exists, is stopped and joined first
 };

@@ -7,6 +7,11 @@
 #include "imaging/picture_limits.h"
 
 namespace imaging {
+namespace {
+
+constexpr std::uint32_t kMaxScalableWidth = 65535;
+
+}  // namespace
 
 AxisWeights axisWeights(std::uint32_t source, std::uint32_t target, Sampling sampling) {
   AxisWeights axis;
@@ -37,16 +42,51 @@ AxisWeights axisWeights(std::uint32_t source, std::uint32_t target, Sampling sam
   return axis;
 }
 
-AreaScaler::AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowWriter& out)
-    : targetOf_(std::move(targetOf)), out_(out) {}
+AxisWeights reducedAxisWeights(std::uint32_t pixels, std::uint32_t target,
+                               std::uint32_t reduction) {
+  const AxisWeights perPixel = axisWeights(pixels, target);
+  AxisWeights axis;
+  axis.first.resize(target);
+  axis.count.resize(target);
+  axis.offset.resize(target);
+  for (std::uint32_t o = 0; o < target; ++o) {
+    axis.offset[o] = static_cast<std::uint32_t>(axis.weights.size());
+    const std::uint32_t first = perPixel.first[o] / reduction;
+    axis.first[o] = first;
+    for (std::uint32_t k = 0; k < perPixel.count[o]; ++k) {
+      const std::uint32_t sample = (perPixel.first[o] + k) / reduction;
+      const std::uint32_t weight = perPixel.weights[perPixel.offset[o] + k];
+      if (sample - first == axis.weights.size() - axis.offset[o]) {
+        axis.weights.push_back(weight);
+      } else {
+        axis.weights.back() += weight;
+      }
+    }
+    axis.count[o] = static_cast<std::uint32_t>(axis.weights.size()) - axis.offset[o];
+  }
+  return axis;
+}
 
-Status AreaScaler::start(ImageHeader header) {
+Status checkScalable(ImageHeader header) {
   if (auto size = checkPictureSize(header); !size) return size;
   if (header.width == 0 || header.height == 0) {
     return imageFailure(ErrorKind::BadInput, "image: a picture of " + std::to_string(header.width) +
                                                  "x" + std::to_string(header.height) +
                                                  " pixels has nothing to scale");
   }
+  // What every decoder keeps to, and what keeps a row's sums within 32 bits (see putRow).
+  if (header.width > kMaxScalableWidth) {
+    return imageFailure(ErrorKind::BadInput, "image: a picture " + std::to_string(header.width) +
+                                                 " pixels wide is too wide to scale");
+  }
+  return {};
+}
+
+AreaScaler::AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowWriter& out)
+    : targetOf_(std::move(targetOf)), out_(out) {}
+
+Status AreaScaler::start(ImageHeader header) {
+  if (auto scalable = checkScalable(header); !scalable) return scalable;
   source_ = header;
   target_ = targetOf_(header);
   if (auto begun = out_.begin(target_); !begun) return begun;
@@ -62,13 +102,36 @@ Status AreaScaler::start(ImageHeader header) {
     columns_.resize(source_.width);
     for (std::uint32_t x = 0; x < source_.width; ++x) columns_[x] = x;
   }
+  resetSums();
+  return {};
+}
+
+Status AreaScaler::startReduced(ImageHeader header, std::uint32_t reduction) {
+  if (auto scalable = checkScalable(header); !scalable) return scalable;
+  source_ = header;
+  target_ = targetOf_(header);
+  const std::uint32_t width = (header.width + reduction - 1) / reduction;
+  const std::uint32_t height = (header.height + reduction - 1) / reduction;
+  if (target_.width > width || target_.height > height) {
+    return imageFailure(ErrorKind::BadInput, "image: a reduced picture cannot be enlarged");
+  }
+  if (auto begun = out_.begin(target_); !begun) return begun;
+  horizontal_ = reducedAxisWeights(header.width, target_.width, reduction);
+  vertical_ = reducedAxisWeights(header.height, target_.height, reduction);
+  sparseRows_ = false;
+  columns_.resize(width);
+  for (std::uint32_t x = 0; x < width; ++x) columns_[x] = x;
+  resetSums();
+  return {};
+}
+
+void AreaScaler::resetSums() {
   const std::size_t sums = std::size_t{target_.width} * 4;
   rowSums_.assign(sums, 0);
   for (auto& row : pending_) row.assign(sums, 0);
   rgb_.resize(std::size_t{target_.width} * 3);
   nextOutput_ = 0;
   openOutputs_ = 0;
-  return {};
 }
 
 bool AreaScaler::wantsRow(std::uint32_t y) const {
@@ -80,18 +143,20 @@ bool AreaScaler::wantsRow(std::uint32_t y) const {
 
 void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
   if (pixels.size() != columns_.size()) return;
+  // A row's weights for one output sum to the source width, at most 65535, so each sum of
+  // 16-bit channels stays within 32 bits.
   for (std::uint32_t x = 0; x < target_.width; ++x) {
-    std::uint64_t r = 0, g = 0, b = 0, a = 0;
+    std::uint32_t r = 0, g = 0, b = 0, a = 0;
     const std::uint32_t* weight = horizontal_.weights.data() + horizontal_.offset[x];
     const Rgba16* p = pixels.data() + horizontal_.first[x];
     for (std::uint32_t k = 0; k < horizontal_.count[x]; ++k, ++p) {
-      const std::uint64_t w = weight[k];
+      const std::uint32_t w = weight[k];
       r += w * p->r;
       g += w * p->g;
       b += w * p->b;
       a += w * p->a;
     }
-    std::uint64_t* sum = rowSums_.data() + std::size_t{x} * 4;
+    std::uint32_t* sum = rowSums_.data() + std::size_t{x} * 4;
     sum[0] = r;
     sum[1] = g;
     sum[2] = b;
@@ -107,8 +172,9 @@ void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
     }
     const std::uint32_t index = y - vertical_.first[o];
     if (index >= vertical_.count[o]) continue;
-    const std::uint64_t w = vertical_.weights[vertical_.offset[o] + index];
-    for (std::size_t k = 0; k < row.size(); ++k) row[k] += w * rowSums_[k];
+    // 32 by 32 bits into 64, which vectorises.
+    const std::uint32_t w = vertical_.weights[vertical_.offset[o] + index];
+    for (std::size_t k = 0; k < row.size(); ++k) row[k] += std::uint64_t{w} * rowSums_[k];
     if (index + 1 == vertical_.count[o]) {
       emitRow(row);
       nextOutput_ = o + 1;
@@ -122,12 +188,26 @@ void AreaScaler::emitRow(std::vector<std::uint64_t>& sums) {
   const std::uint64_t total = std::uint64_t{source_.width} * source_.height;
   const std::uint64_t white = 65535 * total;
   const std::uint64_t divisor = 257 * total;
+  // The quotient is at most 255 and every numerator below 2^53 (W * H is below 2^28), so the
+  // reciprocal's estimate is off by at most one, which one multiplication each way mends: a
+  // 64-bit division per channel would cost more than the rest of the row.
+  const double reciprocal = 1.0 / static_cast<double>(divisor);
+  auto rounded = [&](std::uint64_t over) {
+    const std::uint64_t n = over + divisor / 2;
+    // Through signed 64 bits, which convert to and from double in one instruction each.
+    auto q = static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(n)) * reciprocal));
+    if (q * divisor > n) {
+      --q;
+    } else if ((q + 1) * divisor <= n) {
+      ++q;
+    }
+    return static_cast<std::uint8_t>(q);
+  };
   for (std::uint32_t x = 0; x < target_.width; ++x) {
     const std::uint64_t* sum = sums.data() + std::size_t{x} * 4;
     for (int c = 0; c < 3; ++c) {
-      const std::uint64_t over = sum[c] + white - sum[3];
-      rgb_[std::size_t{x} * 3 + static_cast<std::size_t>(c)] =
-          static_cast<std::uint8_t>((over + divisor / 2) / divisor);
+      rgb_[std::size_t{x} * 3 + static_cast<std::size_t>(c)] = rounded(sum[c] + white - sum[3]);
     }
   }
   out_.writeRow(rgb_);

@@ -43,6 +43,14 @@ enum class Sampling { kArea, kNearest };
 AxisWeights axisWeights(std::uint32_t source, std::uint32_t target,
                         Sampling sampling = Sampling::kArea);
 
+// The area weights from `pixels` to `target` samples (target <= pixels) for a source given
+// reduced: source sample i stands for pixels [i r, (i + 1) r) of the `pixels` (fewer at the
+// end), and its weight is the sum of theirs. The weights of every output still sum to `pixels`.
+AxisWeights reducedAxisWeights(std::uint32_t pixels, std::uint32_t target, std::uint32_t reduction);
+
+// A picture a scaler can take: within the pixel limits, and not empty.
+Status checkScalable(ImageHeader header);
+
 // A sink that scales the picture to the size `targetOf` gives for its header and hands the rows
 // to `out`, composited over white: with premultiplied 16-bit channels, c + (65535 - a). Streams:
 // it keeps one row of horizontal sums and the two output rows being accumulated, whatever the
@@ -54,22 +62,28 @@ class AreaScaler final : public PixelSink {
   AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowWriter& out);
 
   Status start(ImageHeader header) override;
+
+  // As start, for a picture of `header` given reduced by `reduction` in each axis (see
+  // BlockMeanSink), as rows of ceil(W / reduction) samples through putRow; the target must be
+  // no larger than the reduced picture.
+  Status startReduced(ImageHeader header, std::uint32_t reduction);
   bool wantsRow(std::uint32_t y) const override;
   std::span<const std::uint32_t> columns() const override { return columns_; }
   void putRow(std::uint32_t y, std::span<const Rgba16> pixels) override;
 
  private:
+  void resetSums();
   void emitRow(std::vector<std::uint64_t>& sums);
 
   std::function<ImageHeader(ImageHeader)> targetOf_;
   RgbRowWriter& out_;
-  ImageHeader source_;
+  ImageHeader source_;  // in pixels, also when the rows come reduced
   ImageHeader target_;
   AxisWeights horizontal_;
   AxisWeights vertical_;
   std::vector<std::uint32_t> columns_;
   bool sparseRows_ = false;             // only the rows in vertical_.first are wanted
-  std::vector<std::uint64_t> rowSums_;  // per output column: R, G, B, A
+  std::vector<std::uint32_t> rowSums_;  // per output column: R, G, B, A (see putRow)
   std::array<std::vector<std::uint64_t>, 2> pending_;  // output rows o % 2 being summed
   std::uint32_t nextOutput_ = 0;                       // the first output row not yet written
   std::uint32_t openOutputs_ = 0;                      // output rows started so far

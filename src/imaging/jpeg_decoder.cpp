@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "imaging/block_means.h"
+#include "imaging/decoding_slot.h"
 #include "imaging/islow_idct.h"
 #include "imaging/jpeg_colour.h"
 #include "imaging/jpeg_error.h"
@@ -125,13 +127,15 @@ std::vector<std::uint8_t> idsOf(const jpeg::FrameHeader& frame) {
 // The raw planes of one iMCU row, and the conversion of the wanted pixels in them. Blocks that
 // hold no wanted sample get no inverse DCT; those with few wanted rows get their wanted samples
 // computed straight from the coefficients, bit for bit as libjpeg's islow IDCT would give them;
-// the others get libjpeg's.
+// the others get libjpeg's. For a sink of block means, every block's means are also taken from
+// its coefficients and handed over as rows of the reduced picture.
 class RowDelivery {
  public:
   RowDelivery(const jpeg_decompress_struct& cinfo, ColourModel model, PixelSink& sink,
-              std::span<const std::uint32_t> columns)
+              std::span<const std::uint32_t> columns, BlockMeanSink* means)
       : model_(model),
         sink_(sink),
+        means_(means),
         height_(cinfo.image_height),
         rowsPerIMcu_(cinfo.max_v_samp_factor * DCTSIZE),
         components_(cinfo.num_components),
@@ -157,6 +161,7 @@ class RowDelivery {
         columnMasks_[c][offset / DCTSIZE] |= static_cast<std::uint8_t>(1u << offset % DCTSIZE);
       }
     }
+    if (means_ != nullptr) prepareMeans(cinfo);
   }
 
   JSAMPIMAGE planes() { return planes_.data(); }
@@ -205,6 +210,7 @@ class RowDelivery {
       convert(lines);
       sink_.putRow(top_ + r, pixels_);
     }
+    if (means_ != nullptr) deliverMeans();
   }
 
  private:
@@ -219,6 +225,13 @@ class RowDelivery {
         std::less<>{}(output, rows.data() + rows.size()) &&
         blockColumn < self.columnMasks_[c].size()) {
       auto blockRow = static_cast<std::size_t>(output - rows.data()) / DCTSIZE;
+      if (self.means_ != nullptr) {
+        jpeg::blockMeans(coefficients, self.multipliers_[c], self.reduction_,
+                         self.meanPlanes_[c].data() +
+                             blockRow * self.perBlock_ * self.meanStrides_[c] +
+                             blockColumn * self.perBlock_,
+                         self.meanStrides_[c]);
+      }
       jpeg::WantedSamples wanted{self.rowMasks_[c][blockRow], self.columnMasks_[c][blockColumn]};
       if (wanted.rows == 0 || wanted.columns == 0) return;
       if (self.direct_[c] && jpeg::islowDirectPays(wanted) &&
@@ -228,6 +241,48 @@ class RowDelivery {
       }
     }
     self.libjpegIdct_[c](cinfo, component, coefficients, output, column);
+  }
+
+  // Each component's means of one iMCU row, and which of them each reduced pixel takes: like
+  // the pixels, the one whose square covers it.
+  void prepareMeans(const jpeg_decompress_struct& cinfo) {
+    reduction_ = means_->reduction();
+    perBlock_ = DCTSIZE / reduction_;
+    const std::uint32_t width = (cinfo.image_width + reduction_ - 1) / reduction_;
+    reducedHeight_ = (cinfo.image_height + reduction_ - 1) / reduction_;
+    meanPixels_.resize(width);
+    for (int c = 0; c < components_; ++c) {
+      const jpeg_component_info& info = cinfo.comp_info[c];
+      meanStrides_[c] = std::size_t{info.width_in_blocks} * perBlock_;
+      meanPlanes_[c].assign(meanStrides_[c] * std::size_t(info.v_samp_factor) * perBlock_, 0);
+      meanOffsets_[c].resize(width);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        meanOffsets_[c][x] =
+            x * std::uint32_t(info.h_samp_factor) / std::uint32_t(cinfo.max_h_samp_factor);
+      }
+    }
+  }
+
+  void deliverMeans() {
+    const JDIMENSION rows = rowsPerIMcu_ / reduction_;
+    const JDIMENSION top = top_ / reduction_;
+    for (JDIMENSION r = 0; r < rows && top + r < reducedHeight_; ++r) {
+      std::array<const std::uint8_t*, 4> lines{};
+      for (int c = 0; c < components_; ++c) {
+        lines[c] = meanPlanes_[c].data() + r * vSampling_[c] / maxVSampling_ * meanStrides_[c];
+      }
+      for (std::size_t i = 0; i < meanPixels_.size(); ++i) {
+        const std::uint8_t s0 = lines[0][meanOffsets_[0][i]];
+        if (components_ == 1) {
+          meanPixels_[i] = jpeg::toRgba16(model_, s0, s0, s0, 0);
+          continue;
+        }
+        const std::uint8_t s3 = components_ == 4 ? lines[3][meanOffsets_[3][i]] : 0;
+        meanPixels_[i] = jpeg::toRgba16(model_, s0, lines[1][meanOffsets_[1][i]],
+                                        lines[2][meanOffsets_[2][i]], s3);
+      }
+      means_->putMeanRow(top + r, meanPixels_);
+    }
   }
 
   void convert(const std::array<const JSAMPLE*, 4>& lines) {
@@ -250,6 +305,7 @@ class RowDelivery {
 
   ColourModel model_;
   PixelSink& sink_;
+  BlockMeanSink* means_;
   JDIMENSION height_;
   JDIMENSION rowsPerIMcu_;
   int components_;
@@ -271,6 +327,15 @@ class RowDelivery {
   std::array<bool, 4> direct_{};
   std::array<const std::int16_t*, 4> multipliers_{};
   std::array<jpeg::DequantisationLimits, 4> limits_{};
+  // For a sink of block means: the reduction, the means per block side, the reduced picture's
+  // height, and per component the means of the current iMCU row with their row stride.
+  std::uint32_t reduction_ = 1;
+  std::uint32_t perBlock_ = DCTSIZE;
+  JDIMENSION reducedHeight_ = 0;
+  std::array<std::vector<std::uint8_t>, 4> meanPlanes_;
+  std::array<std::size_t, 4> meanStrides_{};
+  std::array<std::vector<std::uint32_t>, 4> meanOffsets_;
+  std::vector<Rgba16> meanPixels_;
 };
 
 // A frame of no lines or no columns has no pixels to decode; the rest of the file must still
@@ -331,7 +396,10 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
       {ids, cinfo.saw_JFIF_marker != 0, cinfo.saw_Adobe_marker != 0, cinfo.Adobe_transform});
   if (!model) return std::unexpected(model.error());
 
-  if (auto started = sink.start({frame.width, frame.height}); !started) return started;
+  if (auto started = sink.start({frame.width, frame.height, false, true}); !started) {
+    return started;
+  }
+  BlockMeanSink* means = sink.blockMeans();
   std::span<const std::uint32_t> columns = sink.columns();
   if (auto checked = checkColumns(columns, frame.width); !checked) return checked;
 
@@ -343,8 +411,10 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   cinfo.do_block_smoothing = FALSE;
   cinfo.dct_method = JDCT_ISLOW;
   if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
-  RowDelivery delivery(cinfo, *model, sink, columns);
+  RowDelivery delivery(cinfo, *model, sink, columns, means);
   decompressor.progress.sink = &sink;
+  // From here libjpeg allocates the picture's buffers, within the process's one budget.
+  const DecodingSlot slot;
 
   bool decoded = jpeg::runBoxed(decompressor.errors, [&] {
     jpeg_start_decompress(&cinfo);

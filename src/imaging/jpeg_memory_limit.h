@@ -10,7 +10,8 @@ namespace imaging::jpeg {
 // no limit: the variable is unset or not a number of megabytes.
 std::size_t memoryLimitFromFunctionMemory(const char* megabytes);
 
-// The limit for this process; the environment is read once.
+// The limit for this process, a budget for the one decoding that holds the process's decoding
+// slot (see decoding_slot.h); the environment is read once.
 std::size_t configuredMemoryLimit();
 
 }  // namespace imaging::jpeg

@@ -19,6 +19,24 @@ struct ImageHeader {
   // An interlaced (Adam7) PNG: the decoder holds every wanted pixel until the last pass, so a
   // sink that wants many rows and columns costs their whole area in memory.
   bool interlaced = false;
+  // A JPEG: the decoder holds the picture as 8 x 8 blocks of DCT coefficients and can hand a
+  // sink the picture's block means instead of pixels (PixelSink::blockMeans).
+  bool blockCoded = false;
+};
+
+// Receives a picture reduced by a whole factor in each axis, computed from its DCT coefficients
+// without decoding its pixels: each sample is the mean of a `reduction` x `reduction` square of
+// the picture, so the reduced picture is ceil(W / reduction) x ceil(H / reduction) samples. A
+// square at the right or bottom edge reaches past the picture into its last block's padding.
+class BlockMeanSink {
+ public:
+  virtual ~BlockMeanSink() = default;
+
+  // 2, 4 or 8 (a block then gives 4 x 4, 2 x 2 or 1 sample).
+  virtual std::uint32_t reduction() const = 0;
+
+  // Each row of the reduced picture once, top to bottom.
+  virtual void putMeanRow(std::uint32_t y, std::span<const Rgba16> means) = 0;
 };
 
 // Where a decoder delivers pixels. Decoders stream: they never hold the whole picture, read
@@ -44,6 +62,10 @@ class PixelSink {
   // decode (and while a multi-scan JPEG's scans are read) and then fail with
   // decodingCancelled(), so a decoding stops within a row of being called off.
   virtual bool cancelled() const { return false; }
+
+  // The sink for the block means, when the header offered them (ImageHeader::blockCoded) and
+  // the sink wants them beside its pixels; asked once, right after start.
+  virtual BlockMeanSink* blockMeans() { return nullptr; }
 };
 
 }  // namespace imaging

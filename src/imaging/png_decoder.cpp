@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/decoding_slot.h"
 #include "imaging/image_error.h"
 
 namespace imaging {
@@ -141,6 +142,28 @@ Rgba16 pixelAt(const PixelFormat& format, const std::uint8_t* row, std::size_t x
   }
 }
 
+// pixelAt for each of `columns`, with loops of their own for the 8-bit truecolour formats of
+// photographs, whose per-pixel dispatch would cost as much as the pixels.
+void convertColumns(const PixelFormat& format, const std::uint8_t* row,
+                    std::span<const std::uint32_t> columns, std::span<Rgba16> out) {
+  if (format.bitDepth == 8 && !format.hasKey && format.colorType == PNG_COLOR_TYPE_RGB) {
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const std::uint8_t* p = row + std::size_t{3} * columns[k];
+      out[k] = Rgba16{widen(p[0], 8), widen(p[1], 8), widen(p[2], 8), 65535};
+    }
+    return;
+  }
+  if (format.bitDepth == 8 && format.colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const std::uint8_t* p = row + std::size_t{4} * columns[k];
+      out[k] =
+          straightToPremultiplied(widen(p[0], 8), widen(p[1], 8), widen(p[2], 8), widen(p[3], 8));
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < columns.size(); ++k) out[k] = pixelAt(format, row, columns[k]);
+}
+
 PixelFormat pixelFormat(png_structp png, png_infop info) {
   PixelFormat format;
   format.bitDepth = png_get_bit_depth(png, info);
@@ -224,6 +247,7 @@ class PngDecoding {
     if (auto started = sink_.start(ImageHeader{width_, height_, interlaced}); !started) {
       return started;
     }
+    const DecodingSlot slot;
     format_ = pixelFormat(png, info);
     columns_ = sink_.columns();
     pixels_.resize(columns_.size());
@@ -246,9 +270,7 @@ class PngDecoding {
       if (sink_.cancelled()) return decodingCancelled();
       if (!readRow()) return libpngFailure();
       if (!sink_.wantsRow(y)) continue;
-      for (std::size_t k = 0; k < columns_.size(); ++k) {
-        pixels_[k] = pixelAt(format_, row_.data(), columns_[k]);
-      }
+      convertColumns(format_, row_.data(), columns_, pixels_);
       sink_.putRow(y, pixels_);
     }
     return {};

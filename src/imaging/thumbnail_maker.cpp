@@ -3,26 +3,50 @@
 #include <cstddef>
 
 #include "imaging/gray_sink.h"
+#include "imaging/image_decoder.h"
 #include "imaging/image_error.h"
 #include "imaging/png_encoder.h"
 
 namespace imaging {
 namespace {
 
-// A sink that hands everything to another and calls the decoding off once `stop` is requested.
-class StoppableSink final : public PixelSink {
+// The canvas's sampler and, when given, the screening copy behind one decoding, called off once
+// `stop` is requested. Each row carries the sampler's columns, then the copy's; each part goes to
+// the sink that wants the row. The sampler sees exactly what it would see alone; the copy's
+// failure to begin is its own.
+class PictureSinks final : public PixelSink {
  public:
-  StoppableSink(PixelSink& sink, std::stop_token stop) : sink_(sink), stop_(std::move(stop)) {}
+  PictureSinks(ThumbnailSampler& sampler, ScreeningCopySink* copy, std::stop_token stop)
+      : sampler_(sampler), copy_(copy), stop_(std::move(stop)) {}
 
-  Status start(ImageHeader header) override { return sink_.start(header); }
-  bool wantsRow(std::uint32_t y) const override { return sink_.wantsRow(y); }
-  std::span<const std::uint32_t> columns() const override { return sink_.columns(); }
-  void putRow(std::uint32_t y, std::span<const Rgba16> pixels) override { sink_.putRow(y, pixels); }
+  Status start(ImageHeader header) override {
+    if (auto started = sampler_.start(header); !started) return started;
+    columns_.assign(sampler_.columns().begin(), sampler_.columns().end());
+    samplerColumns_ = columns_.size();
+    copyStarted_ = copy_ != nullptr && copy_->start(header);
+    if (copyStarted_)
+      columns_.insert(columns_.end(), copy_->columns().begin(), copy_->columns().end());
+    return {};
+  }
+  bool wantsRow(std::uint32_t y) const override {
+    return sampler_.wantsRow(y) || (copyStarted_ && copy_->wantsRow(y));
+  }
+  std::span<const std::uint32_t> columns() const override { return columns_; }
+  void putRow(std::uint32_t y, std::span<const Rgba16> pixels) override {
+    if (pixels.size() != columns_.size()) return;
+    if (sampler_.wantsRow(y)) sampler_.putRow(y, pixels.first(samplerColumns_));
+    if (copyStarted_ && copy_->wantsRow(y)) copy_->putRow(y, pixels.subspan(samplerColumns_));
+  }
   bool cancelled() const override { return stop_.stop_requested(); }
+  BlockMeanSink* blockMeans() override { return copyStarted_ ? copy_->blockMeans() : nullptr; }
 
  private:
-  PixelSink& sink_;
+  ThumbnailSampler& sampler_;
+  ScreeningCopySink* copy_;
   std::stop_token stop_;
+  std::vector<std::uint32_t> columns_;
+  std::size_t samplerColumns_ = 0;
+  bool copyStarted_ = false;
 };
 
 // One canvas pixel (premultiplied R, G, B, A) as the gray stage reads it back from the
@@ -55,13 +79,26 @@ Result<std::vector<std::uint8_t>> ownedCopy(Result<std::span<const std::uint8_t>
 }  // namespace
 
 void ThumbnailMaker::makeThumbnail(const std::string& srcFile, const std::string& dest,
-                                   PictureRead& read, std::stop_token stop) {
-  StoppableSink sink(sampler_, stop);
+                                   PictureRead& read, std::stop_token stop, ScreeningCopySink* copy,
+                                   const DecodingEnded& ended) {
+  PictureSinks sinks(sampler_, copy, stop);
   const PngEncoding encode = [&]() -> Result<std::vector<std::uint8_t>> {
+    if (ended) ended({});
     if (stop.stop_requested()) return decodingCancelled();
-    return ownedCopy(encoder_.encodeThumbnail(sampler_.canvas()));
+    return encodeThumbnail();
   };
-  readPicture(srcFile, dest, sink, encode, read);
+  readPicture(srcFile, dest, sinks, encode, read);
+  // A decoding that failed, or never began, did not reach the encoding.
+  if (ended && read.reached <= PictureRead::Step::kDecoding) ended(std::unexpected(read.failure));
+}
+
+Status ThumbnailMaker::decode(std::FILE* file, ScreeningCopySink* copy, std::stop_token stop) {
+  PictureSinks sinks(sampler_, copy, std::move(stop));
+  return decodeImage(file, sinks);
+}
+
+Result<std::vector<std::uint8_t>> ThumbnailMaker::encodeThumbnail() {
+  return ownedCopy(encoder_.encodeThumbnail(sampler_.canvas()));
 }
 
 Result<std::vector<std::uint8_t>> ThumbnailMaker::makeGray() {

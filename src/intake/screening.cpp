@@ -16,17 +16,13 @@ void logText(std::string_view text) {
   std::fflush(stdout);
 }
 
-// Whether the picture's header gives a side the service takes inline. A file without a header
-// the decoders read is sent as it is: the service judges it.
-bool sidesWithinServiceLimits(const std::string& src) {
+// The picture's header as the decoders read it; none for a file without one.
+std::optional<imaging::ImageHeader> headerOf(const std::string& src) {
   auto input = InputFile::open(src, FileErrors{net::kReadError});
-  if (!input) return true;
+  if (!input) return std::nullopt;
   const auto header = imaging::readImageHeader(input->stream());
-  if (!header) return true;
-  for (std::uint32_t side : {header->width, header->height}) {
-    if (side > kServiceMaxSide || side < kServiceMinSide) return false;
-  }
-  return true;
+  if (!header) return std::nullopt;
+  return *header;
 }
 
 Verdict passWithLine(std::string_view line) {
@@ -52,6 +48,15 @@ Verdict judgeAnswer(Result<std::vector<std::string>> labels) {
 
 }  // namespace
 
+bool takenInline(std::uint64_t bytes, const std::optional<imaging::ImageHeader>& header) {
+  if (bytes > kServiceMaxBytes) return false;
+  if (!header) return true;
+  for (std::uint32_t side : {header->width, header->height}) {
+    if (side > kServiceMaxSide || side < kServiceMinSide) return false;
+  }
+  return true;
+}
+
 Verdict judgeLabels(std::vector<std::string> labels) {
   Verdict verdict{true, std::move(labels)};
   for (const std::string& name : verdict.labels) {
@@ -71,6 +76,11 @@ std::string formatLabels(const std::vector<std::string>& labels) {
 }
 
 Verdict screenImage(const aws::Session& session, const std::string& src) {
+  return screenImage(session, src, [&src] { return imaging::makeScreeningCopy(src); });
+}
+
+Verdict screenImage(const aws::Session& session, const std::string& src,
+                    const ScreeningCopySource& copySource) {
   const net::BodyFile file(src);
   if (!file.isOpen()) return passWithLine("Could not open image for recognition\n");
   if (!file.status()) return passWithLine("Could not read image for recognition\n");
@@ -79,13 +89,18 @@ Verdict screenImage(const aws::Session& session, const std::string& src) {
   if (file.size() > 0 && !file.read(0, std::span(&first, 1))) {
     return passWithLine("Could not read image for recognition\n");
   }
-  if (file.size() <= kServiceMaxBytes && sidesWithinServiceLimits(src)) {
+  // The header is read only when the size leaves the question open.
+  if (file.size() <= kServiceMaxBytes && takenInline(file.size(), headerOf(src))) {
     return judgeAnswer(aws::rekognition::detectLabels(session, file));
   }
   // The service refuses such a picture outright, so it is screened through a copy it takes.
-  const auto copy = imaging::makeScreeningCopy(src);
+  const auto copy = copySource();
   if (!copy) return recognitionFailed(copy.error());
   return judgeAnswer(aws::rekognition::detectLabels(session, aws::rekognition::BytesBody(*copy)));
 }
 
 Verdict IsImageAcceptable(const std::string& src) { return screenImage(aws::sess, src); }
+
+Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy) {
+  return screenImage(aws::sess, src, copy);
+}

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "aws/session.h"
+#include "base/error.h"
+#include "imaging/pixel_sink.h"
 
 // Label screening: a picture may be published unless a label the service sees in it has "Cat" in
 // its name. A picture that cannot be screened passes.
@@ -20,15 +24,27 @@ inline constexpr std::uint64_t kServiceMaxBytes = 5'242'880;
 inline constexpr std::uint32_t kServiceMaxSide = 10'000;
 inline constexpr std::uint32_t kServiceMinSide = 80;
 
+// Whether the service takes a picture of `bytes` bytes with this header inline. A picture
+// without a header the decoders read is sent as it is, unless it is too large: the service
+// judges it.
+bool takenInline(std::uint64_t bytes, const std::optional<imaging::ImageHeader>& header);
+
+// Gives the JPEG copy of the picture for a picture the service does not take inline, or why it
+// could not be made.
+using ScreeningCopySource = std::function<Result<std::string>()>;
+
 // Screens the picture at `src` with Rekognition DetectLabels through the process session `sess`.
 // A picture within the service's limits is sent as it is, read from the file as the request is
-// signed and sent; a larger one, or one with a side out of bounds, through a JPEG copy of it
-// (imaging::makeScreeningCopy). A copy that cannot be made passes the picture, as any failure to
-// screen does.
+// signed and sent; a larger one, or one with a side out of bounds, through the JPEG copy `copy`
+// gives (by default imaging::makeScreeningCopy of `src`). A copy that cannot be made passes the
+// picture, as any failure to screen does.
 Verdict IsImageAcceptable(const std::string& src);
+Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy);
 
 // The same with a given session, for tests.
 Verdict screenImage(const aws::Session& session, const std::string& src);
+Verdict screenImage(const aws::Session& session, const std::string& src,
+                    const ScreeningCopySource& copy);
 
 // Every name is kept, in order; any name holding "Cat" (case-sensitive) refuses the picture.
 Verdict judgeLabels(std::vector<std::string> labels);

@@ -190,10 +190,10 @@ TEST(ScreeningCopySize, KeepsTheAspectWithinTheBoundsAndStretchesOnlyWhenItMust)
       {{1, 65535}, {80, 1920}},
       {{1921, 80}, {1920, 80}},  // 79.96 rounds to 80: kept
       {{1920, 79}, {1920, 80}},
-      {{16383, 16383, true}, {1600, 1600}},  // interlaced: at most 1600
-      {{4000, 3000, true}, {1600, 1200}},
-      {{1920, 1080, true}, {1600, 900}},
-      {{12000, 100, true}, {1600, 80}},
+      {{16383, 16383, true}, {1200, 1200}},  // interlaced: at most 1200
+      {{4000, 3000, true}, {1200, 900}},
+      {{1920, 1080, true}, {1200, 675}},
+      {{12000, 100, true}, {1200, 80}},
       {{50, 50, true}, {80, 80}},
   };
   for (const auto& c : cases) {

@@ -4,14 +4,19 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <thread>
+#include <tuple>
 
 #include "base/input_file.h"
 #include "imaging/grayscale.h"
 #include "imaging/image_decoder.h"
 #include "imaging/image_error.h"
 #include "imaging/resize.h"
+#include "imaging/screening_copy.h"
 #include "jpeg_fixture.h"
 #include "png_fixture.h"
 
@@ -201,6 +206,162 @@ INSTANTIATE_TEST_SUITE_P(Decoders, DecoderStop,
                                            StopCase{"baseline_jpeg", noiseJpeg, false, 100, 112},
                                            StopCase{"progressive_jpeg", noiseJpeg, true, 0, 0}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Large enough that a copy takes block means (a long side over 1,920) or the PNG scaler.
+std::vector<std::pair<std::string, Bytes>> copyPictures() {
+  std::vector<std::pair<std::string, Bytes>> pictures;
+  for (const auto& [name, sampling, progressive] :
+       {std::tuple{"jpeg 4:2:0", std::vector<jpegtest::Sampling>{{2, 2}, {1, 1}, {1, 1}}, false},
+        std::tuple{"jpeg 4:4:4 progressive",
+                   std::vector<jpegtest::Sampling>{{1, 1}, {1, 1}, {1, 1}}, true},
+        std::tuple{"jpeg gray", std::vector<jpegtest::Sampling>{{1, 1}}, false}}) {
+    jpegtest::RawPicture jpeg;
+    jpeg.width = 2467;
+    jpeg.height = 301;
+    jpeg.sampling = sampling;
+    if (sampling.size() == 1) jpeg.colourSpace = JCS_GRAYSCALE;
+    jpeg.progressive = progressive;
+    jpeg.sample = [](int c, std::uint32_t x, std::uint32_t y) {
+      return static_cast<std::uint8_t>(x / 7 + y * 3 + c * 50 + (x * y % 13));
+    };
+    pictures.emplace_back(name, jpegtest::encodeRaw(jpeg));
+  }
+  std::vector<std::uint8_t> rgba;
+  for (std::uint32_t i = 0; i < 2100 * 90; ++i) {
+    rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i % 2100 / 9),
+                             static_cast<std::uint8_t>(i / 2100), 7, static_cast<std::uint8_t>(i)});
+  }
+  PngFixture png = testing::rgbaPicture(2100, 90, rgba);
+  pictures.emplace_back("png", testing::encodeWithLibpng(png));
+  png.interlaced = true;
+  pictures.emplace_back("interlaced png", testing::encodeWithLibpng(png));
+  return pictures;
+}
+
+// The screening copy rides on the thumbnail's decoding: the canvas, and so both PNG files, are
+// those of a decoding without it, byte for byte, and the copy is the one a decoding of its own
+// makes. Over the corpora (most pictures small enough to take the copy from their pixels) and
+// pictures that take it from block means; a picture whose copy cannot begin still gets its
+// thumbnail.
+TEST(ThumbnailMaker, TheCopyFromTheSameDecodingChangesNoThumbnailAndIsTheCopyOfItsOwn) {
+  TempDir dir;
+  std::vector<std::pair<std::string, Bytes>> pictures = copyPictures();
+  for (auto& picture : syntheticPictures()) pictures.push_back(std::move(picture));
+  for (const auto& file : corpus()) pictures.emplace_back(file.filename(), readBytes(file));
+
+  ThumbnailMaker alone;
+  ThumbnailMaker withCopy;
+  int copies = 0;
+  for (const auto& [name, bytes] : pictures) {
+    SCOPED_TRACE(name);
+    writeBytes(dir / "picture", bytes);
+    PictureRead expected;
+    alone.makeThumbnail(dir / "picture", dir / "resized.png", expected);
+    const auto expectedGray = expected.reached == Step::kDone ? alone.makeGray() : Result<Bytes>();
+
+    ScreeningCopySink copy([](ImageHeader) { return true; });
+    std::optional<Result<std::string>> made;
+    PictureRead read;
+    withCopy.makeThumbnail(dir / "picture", dir / "resized.png", read, {}, &copy,
+                           [&](const Status& decoded) {
+                             EXPECT_FALSE(made.has_value());
+                             made = copy.finish(decoded);
+                           });
+    ASSERT_TRUE(made.has_value());
+    ASSERT_EQ(read.reached, expected.reached);
+    EXPECT_EQ(read.failure.message, expected.failure.message);
+    EXPECT_TRUE(read.png == expected.png);
+    if (read.reached == Step::kDone) {
+      const auto gray = withCopy.makeGray();
+      ASSERT_TRUE(gray && expectedGray);
+      EXPECT_TRUE(*gray == *expectedGray);
+    }
+    const auto own = makeScreeningCopy((dir / "picture").string());
+    ASSERT_EQ(made->has_value(), own.has_value());
+    if (own) {
+      EXPECT_TRUE(**made == *own);
+      ++copies;
+    } else {
+      EXPECT_EQ(made->error().message, own.error().message);
+    }
+  }
+  EXPECT_GT(copies, 150);
+}
+
+// A copy the header does not call for is not made, and costs the decoding nothing it would not
+// do alone.
+TEST(ThumbnailMaker, ACopyNotWantedForTheHeaderIsNotMade) {
+  TempDir dir;
+  writeBytes(dir / "picture.jpg", readBytes(std::string(TEST_DATA_DIR) + "/jpeg/testorig.jpg"));
+  std::optional<ImageHeader> asked;
+  ScreeningCopySink copy([&](ImageHeader header) {
+    asked = header;
+    return false;
+  });
+  ThumbnailMaker maker;
+  auto input = InputFile::open(dir / "picture.jpg", kSourceFileErrors);
+  ASSERT_TRUE(input);
+  const Status decoded = maker.decode(input->stream(), &copy, {});
+  ASSERT_TRUE(decoded);
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->width, 227u);
+  EXPECT_EQ(asked->height, 149u);
+  EXPECT_FALSE(copy.wanted());
+  const auto none = copy.finish(decoded);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "image: no screening copy was made");
+}
+
+// Two threads decoding at once take turns: one picture's rows all come in before the other's
+// first, whatever the decoders and however the threads meet.
+TEST(DecodingSlot, TwoDecodingsNeverRunAtOnce) {
+  class TurnSink final : public PixelSink {
+   public:
+    TurnSink(std::atomic<int>& running, int id) : running_(running), id_(id) {}
+    Status start(ImageHeader header) override {
+      height_ = header.height;
+      columns_.resize(header.width);
+      for (std::uint32_t x = 0; x < header.width; ++x) columns_[x] = x;
+      return {};
+    }
+    bool wantsRow(std::uint32_t) const override { return true; }
+    std::span<const std::uint32_t> columns() const override { return columns_; }
+    void putRow(std::uint32_t y, std::span<const Rgba16>) override {
+      int none = 0;
+      if (!running_.compare_exchange_strong(none, id_) && none != id_) overlapped = true;
+      if (++rows_ == height_) running_ = 0;
+      (void)y;
+    }
+    bool overlapped = false;
+
+   private:
+    std::atomic<int>& running_;
+    int id_;
+    std::uint32_t height_ = 0;
+    std::uint32_t rows_ = 0;
+    std::vector<std::uint32_t> columns_;
+  };
+  TempDir dir;
+  writeBytes(dir / "picture.png", noisePng(false));
+  writeBytes(dir / "picture.jpg", noiseJpeg(false));
+  writeBytes(dir / "progressive.jpg", noiseJpeg(true));
+  std::atomic<int> running = 0;
+  std::atomic<bool> overlapped = false;
+  auto decodeAll = [&](int id) {
+    for (int round = 0; round < 4; ++round) {
+      for (const char* name : {"picture.png", "picture.jpg", "progressive.jpg"}) {
+        auto input = InputFile::open(dir / name, kSourceFileErrors);
+        TurnSink sink(running, id);
+        EXPECT_TRUE(input && decodeImage(input->stream(), sink));
+        if (sink.overlapped) overlapped = true;
+      }
+    }
+  };
+  std::thread other(decodeAll, 2);
+  decodeAll(1);
+  other.join();
+  EXPECT_FALSE(overlapped);
+}
 
 // What a stage leaves behind when a step throws: the destination exists once the stage had
 // created it, right after opening the source, or after decoding when the source is the

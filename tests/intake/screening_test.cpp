@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <optional>
+
 #include "../aws/fake_session.h"
 #include "../aws/temp_dir.h"
 
@@ -249,6 +251,62 @@ TEST_F(ScreenImage, AnOversizedPictureThatCannotBeDecodedPassesWithTheDecodersEr
   EXPECT_TRUE(truncated.ok);
   EXPECT_TRUE(log.starts_with("Could not perform image recognition: png: ")) << log;
   EXPECT_TRUE(script->sent.empty());
+}
+
+// The handler's copy comes from its picture work: asked for only when the service would refuse
+// the picture inline, sent as it is given, and its failure passes the picture.
+TEST_F(ScreenImage, TheCopyIsAskedOfItsSourceOnlyForAPictureBeyondTheLimits) {
+  const std::string within = dir.write("within.png", grayPng(400, 300, 9));
+  const std::string beyond = dir.write("beyond.png", grayPng(10001, 100, 9));
+  int asked = 0;
+  Result<std::string> given = std::string("\xFF\xD8\xFF given copy");
+  const ScreeningCopySource source = [&] {
+    ++asked;
+    return given;
+  };
+  auto screenWith = [&](const std::string& path) {
+    script->sent.clear();
+    script->outcomes = {answer(200, R"({"Labels":[{"Name":"Dog"}]})")};
+    testing::internal::CaptureStdout();
+    Verdict verdict = screenImage(session, path, source);
+    log = testing::internal::GetCapturedStdout();
+    return verdict;
+  };
+
+  EXPECT_TRUE(screenWith(within).ok);
+  EXPECT_EQ(asked, 0);
+  ASSERT_EQ(script->sent.size(), 1u);
+  EXPECT_EQ(imageOf(script->sent[0].body), grayPng(400, 300, 9));
+
+  EXPECT_TRUE(screenWith(beyond).ok);
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(script->sent.size(), 1u);
+  EXPECT_EQ(imageOf(script->sent[0].body), *given);
+
+  given = std::unexpected(Error{ErrorKind::BadInput, "ImageError", "png: truncated file"});
+  const Verdict failed = screenWith(beyond);
+  EXPECT_TRUE(failed.ok);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(script->sent.empty());
+  EXPECT_EQ(log, "Could not perform image recognition: png: truncated file\n");
+}
+
+TEST(Screening, TakenInlineByTheServicesLimits) {
+  const struct {
+    std::uint64_t bytes;
+    std::optional<imaging::ImageHeader> header;
+    bool inline_;
+  } cases[] = {
+      {5'242'880, imaging::ImageHeader{10'000, 80}, true},
+      {5'242'881, imaging::ImageHeader{400, 300}, false},
+      {100, imaging::ImageHeader{10'001, 300}, false},
+      {100, imaging::ImageHeader{300, 79}, false},
+      {100, std::nullopt, true},  // no header the decoders read: the service judges it
+      {5'242'881, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(takenInline(c.bytes, c.header), c.inline_) << c.bytes;
+  }
 }
 
 }  // namespace

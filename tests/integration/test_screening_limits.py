@@ -78,8 +78,9 @@ class Run:
 @pytest.mark.parametrize("name, make, copy_size", [
     # Saved large: 5.8 MB of PNG; the copy keeps its size, which is within 1920.
     ("cat.png", lambda: encoded(noisy_cat((1700, 1130)), "PNG", compress_level=0), (1700, 1130)),
-    # 10,001 pixels wide, a small file.
-    ("wide-cat.jpg", lambda: encoded(noisy_cat((10001, 1500)), "JPEG", quality=60), (1920, 288)),
+    # 10,001 pixels wide, a small file: a JPEG this large is copied from its blocks' means, an
+    # eighth of its size (1251 x 188), which keeps a long side of at least 960.
+    ("wide-cat.jpg", lambda: encoded(noisy_cat((10001, 1500)), "JPEG", quality=60), (1251, 188)),
     # Under 80 pixels high.
     ("small-cat.png", lambda: encoded(Image.open(CHELSEA).resize((113, 75)), "PNG"), (121, 80)),
 ])
