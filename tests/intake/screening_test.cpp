@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "../aws/fake_session.h"
-#include "../aws/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
