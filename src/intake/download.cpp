@@ -236,7 +236,7 @@ Status downloadFile(const std::string& url, const std::string& dest,
   for (int redirects = 0;;) {
     if (Status allowed = checkUrl(current); !allowed) return allowed;
     net::Request request = pictureRequest(current, credentials, referer, runtimeInterfacePort);
-    credentials.reset();
+    credentials.reset();  // the event's URL only
 
     Exchange exchange(current, dest);
     Result<std::optional<std::string>> location = exchange.run(request);
