@@ -15,8 +15,9 @@
 #include <string>
 
 // libjpeg's headers need size_t and FILE declared before them.
-#include <jpegint.h>
 #include <jpeglib.h>
+// After jpeglib.h, whose types it uses (a line of its own, so that sorting keeps the order).
+#include <jpegint.h>
 
 // Exported by libjpeg-turbo, declared only in its internal jdct.h.
 extern "C" void jpeg_idct_islow(j_decompress_ptr cinfo, jpeg_component_info* compptr,
