@@ -165,9 +165,10 @@ int timePictureWork(int runs, const std::string& file, const fs::path& scratch) 
 }
 
 int serveNoop() {
-  return lambda::start([](const lambda::Context&,
-                          std::string_view) -> Result<std::string> { return std::string("ok"); },
-                       processEnvironment());
+  const lambda::Handler answerOk = [](const lambda::Context&, std::string_view) {
+    return Result<std::string>(std::string("ok"));
+  };
+  return lambda::start(answerOk, processEnvironment());
 }
 
 }  // namespace
