@@ -106,7 +106,7 @@ bool timeRoad(const std::string& url, const std::string& scratch, const std::str
 }
 
 int timeStages(int argc, char** argv) {
-  Result<aws::Session> session = aws::connectAWS();
+  Result<aws::Session> session = aws::connectAWS(processEnvironment());
   if (!session) {
     std::fprintf(stderr, "%s\n", session.error().message.c_str());
     return 2;
@@ -165,9 +165,10 @@ int timePictureWork(int runs, const std::string& file, const fs::path& scratch) 
 }
 
 int serveNoop() {
-  return lambda::start([](const lambda::Context&, std::string_view) -> Result<std::string> {
-    return std::string("ok");
-  });
+  const lambda::Handler answerOk = [](const lambda::Context&, std::string_view) {
+    return Result<std::string>(std::string("ok"));
+  };
+  return lambda::start(answerOk, processEnvironment());
 }
 
 }  // namespace

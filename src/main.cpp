@@ -14,6 +14,7 @@
 #include "lambda/context.h"
 #include "lambda/runtime.h"
 #include "my_event.h"
+#include "net/runtime_interface.h"
 #include "picture_work.h"
 #include "publication/upload.h"
 #include "scratch_files.h"
@@ -90,14 +91,17 @@ int main() {
   // A peer that closes early must fail its request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  Result<aws::Session> session = aws::connectAWS();
+  // The one reader of the process environment, handed to each part that needs a variable.
+  const Environment environment = processEnvironment();
+  Result<aws::Session> session = aws::connectAWS(environment);
   if (!session) {
     std::fprintf(stderr, "%s\n", session.error().message.c_str());
     return 2;
   }
   aws::sess = std::move(*session);
+  intake::processInterfacePort = net::runtimeInterfacePort(environment);
   // What an earlier process of the function left of downloads it never completed.
   written_marks::tidy("/tmp");
 
-  return lambda::start(lambda::bindHandler(HandleRequest));
+  return lambda::start(lambda::bindHandler(HandleRequest), environment);
 }

@@ -105,8 +105,7 @@ Result<Session> makeSession(const Environment& environment) {
   return session;
 }
 
-Result<Session> connectAWS() {
-  const Environment environment = processEnvironment();
+Result<Session> connectAWS(const Environment& environment) {
   auto session = makeSession(environment);
   if (session) {
     net::HttpClient::process().configure(net::settingsFrom(environment, session->caBundle));

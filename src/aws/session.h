@@ -58,10 +58,10 @@ struct Session {
 // read or parsed, or an endpoint URL is malformed. Missing credentials are not an error here.
 Result<Session> makeSession(const Environment& environment);
 
-// The session from the process environment, read here at start-up; also sets the process-wide
-// HTTP client's proxies and CA bundle from it (the session's, else the system's roots), so the
-// download verifies peers the same way as the AWS requests.
-Result<Session> connectAWS();
+// The session from `environment`, the process's environment as start-up reads it; also sets the
+// process-wide HTTP client's proxies and CA bundle from it (the session's, else the system's
+// roots), so the download verifies peers the same way as the AWS requests.
+Result<Session> connectAWS(const Environment& environment);
 
 // Assigned once at start-up, read-only afterwards.
 extern Session sess;

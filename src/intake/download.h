@@ -1,16 +1,23 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
 
+namespace intake {
+
 // GETs `url` through the process-wide HTTP client, following redirects, and stores the final
 // response's body (gzip content decoded) in `dest` when its status is a success (2xx). A copy
-// that fails part way is removed again. No connection goes to the port of the runtime
-// interface the environment names (AWS_LAMBDA_RUNTIME_API, _LAMBDA_SERVER_PORT) on this host.
-Status DownloadImage(const std::string& url, const std::string& dest);
+// that fails part way is removed again. No connection goes to `runtimeInterfacePort` on this
+// host: the port of the runtime interface this process is served through.
+Status downloadFile(const std::string& url, const std::string& dest,
+                    std::optional<std::uint16_t> runtimeInterfacePort);
 
-namespace intake {
+// The port of the runtime interface the environment names (net/runtime_interface.h), which
+// DownloadImage keeps away from. Assigned once at start-up, read-only afterwards.
+extern std::optional<std::uint16_t> processInterfacePort;
 
 // Kind of a failed request (bad URL, transport, redirect limit, a final status outside 2xx):
 // the error's message reads `Get "URL": cause`, control characters in the URL escaped.
@@ -20,3 +27,7 @@ inline constexpr const char* kRequestError = "RequestError";
 inline constexpr const char* kFileError = "FileError";
 
 }  // namespace intake
+
+// downloadFile kept away from the process's runtime interface (intake::processInterfacePort),
+// as the handler calls it.
+Status DownloadImage(const std::string& url, const std::string& dest);

@@ -57,6 +57,4 @@ int start(const Handler& handler, const Environment& environment) {
   return giveUp(endpoint->serve(handler));
 }
 
-int start(const Handler& handler) { return start(handler, processEnvironment()); }
-
 }  // namespace lambda

@@ -10,7 +10,4 @@ namespace lambda {
 // exit status the process should end with, after it has logged why.
 int start(const Handler& handler, const Environment& environment);
 
-// The same with the process's environment, read once here at start-up.
-int start(const Handler& handler);
-
 }  // namespace lambda

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../aws/temp_dir.h"
 #include "base/output_file.h"
+#include "support/temp_dir.h"
 #include "system_calls.h"
 
 namespace {

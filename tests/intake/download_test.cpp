@@ -13,13 +13,13 @@
 
 #include "../net/fake_server.h"
 #include "net/http_client.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using testing_fakes::FakeServer;
 using testing_fakes::fileExists;
 using testing_fakes::readFile;
-using testing_fakes::ScratchDir;
 using testing_fakes::writeFile;
 
 // Texts the origin serves (tests/fakes/origin.py).
@@ -40,7 +40,7 @@ class DownloadTest : public ::testing::Test {
   static nlohmann::json requests() { return origin_->stats()["requests"]; }
   static std::string hostPort() { return origin_->address(); }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   std::string dest_ = scratch_.path("pic.jpg");
   static inline std::unique_ptr<FakeServer> origin_;
 };
@@ -129,25 +129,33 @@ TEST_F(DownloadTest, ASecondShorterBodyReplacesTheFirstEntirely) {
   EXPECT_EQ(readFile(dest_), "short");
 }
 
-TEST_F(DownloadTest, TenRedirectsStopTheRequestAndStoreNothing) {
-  std::size_t before = requests().size();
-  Status s = DownloadImage(url("/chain/10"), dest_);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().type, intake::kRequestError);
-  // The URL named is the last Location value, as the server sent it.
-  EXPECT_EQ(s.error().message, "Get \"0\": stopped after 10 redirects");
-  EXPECT_FALSE(fileExists(dest_));
-  EXPECT_EQ(requests().size() - before, 10u);
-}
-
-TEST_F(DownloadTest, ARedirectLoopEndsAtTheLimit) {
-  writeFile(dest_, "earlier picture");
-  std::size_t before = requests().size();
-  Status s = DownloadImage(url("/loop"), dest_);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "Get \"/loop\": stopped after 10 redirects");
-  EXPECT_EQ(readFile(dest_), "earlier picture");  // a failed request leaves it untouched
-  EXPECT_EQ(requests().size() - before, 10u);
+TEST_F(DownloadTest, TheTenthRedirectStopsTheRequestAndStoresNothing) {
+  struct Case {
+    const char* path;
+    const char* lastLocation;  // named in the error as the server sent it
+    const char* earlier;       // the file already at the destination, if any
+  } cases[] = {
+      {"/chain/10", "0", nullptr},
+      {"/loop", "/loop", "earlier picture"},  // a loop ends at the same limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove(dest_);
+    if (c.earlier) writeFile(dest_, c.earlier);
+    std::size_t before = requests().size();
+    Status s = DownloadImage(url(c.path), dest_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().type, intake::kRequestError);
+    EXPECT_EQ(s.error().message,
+              "Get \"" + std::string(c.lastLocation) + "\": stopped after 10 redirects");
+    // A failed request leaves the destination as it found it.
+    if (c.earlier) {
+      EXPECT_EQ(readFile(dest_), c.earlier);
+    } else {
+      EXPECT_FALSE(fileExists(dest_));
+    }
+    EXPECT_EQ(requests().size() - before, 10u);
+  }
 }
 
 TEST_F(DownloadTest, RedirectsCarryARefererWithoutUserInformationOrFragment) {
@@ -347,6 +355,33 @@ TEST_F(DownloadTest, ReplacesAFileAnEarlierProcessOfTheFunctionMarked) {
   EXPECT_EQ(readFile(dest_), "picture");
   // What it writes carries the mark for the next process.
   EXPECT_EQ(::getxattr(dest_.c_str(), "user.image-pipeline", nullptr, 0), 0);
+}
+
+TEST_F(DownloadTest, NeverConnectsToTheRuntimeInterfacesPort) {
+  FakeServer interface("origin.py");
+  const auto guarded = static_cast<std::uint16_t>(interface.port());
+  const std::string why = ": it is the runtime interface's port on this host";
+  // Asked for at once, or reached through a redirect.
+  for (const std::string& start :
+       {interface.url("/body/x"), url("/redirect?to=" + interface.url("/body/x"))}) {
+    SCOPED_TRACE(start);
+    Status s = intake::downloadFile(start, dest_, guarded);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().type, intake::kRequestError);
+    EXPECT_NE(s.error().message.find(why), std::string::npos) << s.error().message;
+  }
+  // The stage's entry point keeps away from the port start-up found.
+  intake::processInterfacePort = guarded;
+  Status s = DownloadImage(interface.url("/body/x"), dest_);
+  intake::processInterfacePort.reset();
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find(why), std::string::npos) << s.error().message;
+  EXPECT_EQ(interface.stats()["requests"].size(), 0u);
+  EXPECT_FALSE(fileExists(dest_));
+  // Another port is not kept away from.
+  ASSERT_TRUE(intake::downloadFile(interface.url("/body/x"), dest_,
+                                   static_cast<std::uint16_t>(origin_->port())));
+  EXPECT_EQ(readFile(dest_), "x");
 }
 
 TEST_F(DownloadTest, TwoDownloadsFromOneServerShareOneConnection) {

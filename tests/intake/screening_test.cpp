@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "../aws/fake_session.h"
-#include "../aws/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -50,15 +50,30 @@ def test_a_handler_error_is_posted_as_its_document(api):
         assert stderr_lines(proc.stderr_bytes) == [post.body.decode()]
 
 
-@pytest.mark.parametrize("payload, kind", [
-    (b"5", "UnmarshalTypeError"),
-    (b'"dog.jpg"', "UnmarshalTypeError"),
-    (b'{"Image": 7}', "UnmarshalTypeError"),
-    (b"", "SyntaxError"),
-    (b'{"Image": "x"} trailing', "SyntaxError"),
+# Invocations that cannot be decoded: by their event, or by the client-context header beside a
+# valid event.
+CONTEXT = "Lambda-Runtime-Client-Context"
+VALID_EVENT = {"Image": "http://127.0.0.1:1/a.jpg", "Bucket": "b"}
+
+
+@pytest.mark.parametrize("payload, headers, kind, message", [
+    (b"5", None, "UnmarshalTypeError", "json: "),
+    (b'"dog.jpg"', None, "UnmarshalTypeError", "json: "),
+    (b'{"Image": 7}', None, "UnmarshalTypeError", "json: "),
+    (b"", None, "SyntaxError", "json: "),
+    (b'{"Image": "x"} trailing', None, "SyntaxError", "json: "),
+    (VALID_EVENT, {CONTEXT: "{bad"}, "SyntaxError",
+     "failed to unmarshal client context json: "),
+    (VALID_EVENT, {CONTEXT: '{"client":"text"}'}, "UnmarshalTypeError",
+     "failed to unmarshal client context json: "),
+    (VALID_EVENT, {CONTEXT: '{"custom":{"k":1}}'}, "UnmarshalTypeError",
+     "failed to unmarshal client context json: "),
+    (VALID_EVENT, {CONTEXT: "[]"}, "UnmarshalTypeError",
+     "failed to unmarshal client context json: "),
 ])
-def test_an_event_that_does_not_decode_never_reaches_the_handler(api, payload, kind):
-    rid = api.add_event(payload)
+def test_an_invocation_that_does_not_decode_ends_only_itself(api, payload, headers, kind,
+                                                              message):
+    rid = api.add_event(payload, headers=headers)
     api.add_event({"Image": "", "Bucket": "after"})
     with Bootstrap(runtime_env(api)) as proc:
         first, second = api.wait_posts(2)
@@ -66,12 +81,15 @@ def test_an_event_that_does_not_decode_never_reaches_the_handler(api, payload, k
         document = first.json()
         assert list(document) == ["errorMessage", "errorType"]
         assert document["errorType"] == kind
-        assert document["errorMessage"].startswith("json: ")
-        # The handler's first line comes from the second event only.
+        assert document["errorMessage"].startswith(message)
+        assert stderr_lines(proc.stderr_bytes)[0] == first.body.decode()
+        # The handler never ran for it: its first line comes from the second event.
         proc.wait_output("Could not download image")
         assert proc.stdout.startswith("Got a new request: { after}\n")
         assert proc.stdout.count("Got a new request") == 1
         assert second.kind == "error"
+        api.wait_next_count(3)
+        assert proc.returncode is None
 
 
 def test_a_failed_invocation_logs_its_document_before_posting_it(api):

@@ -1,5 +1,6 @@
 """Every failed exchange with the Runtime API ends the process with status 1 and one exact line
-on standard error; none is retried. A bad client-context header ends only its invocation."""
+on standard error; none is retried. (An invocation that cannot be decoded ends only itself:
+test_runtime_api.py.)"""
 
 import pytest
 
@@ -101,24 +102,3 @@ def test_an_unreachable_runtime_api_fails_the_first_get():
         [line] = stderr_lines(proc.stderr_bytes)
         url = BASE.format(address=address) + "next"
         assert line.startswith(f'failed to get the next invoke: Get "{url}": ')
-
-
-@pytest.mark.parametrize("header", ["{bad", '{"client":"text"}', '{"custom":{"k":1}}', "[]"])
-def test_a_bad_client_context_ends_only_its_invocation(header):
-    with RuntimeApi() as api:
-        rid = api.add_event({"Image": "http://127.0.0.1:1/a.jpg", "Bucket": "b"},
-                            headers={"Lambda-Runtime-Client-Context": header})
-        api.add_event({"Image": "", "Bucket": "after"})
-        with Bootstrap(runtime_env(api)) as proc:
-            first, second = api.wait_posts(2)
-            assert first.path == f"/2018-06-01/runtime/invocation/{rid}/error"
-            document = first.json()
-            assert list(document) == ["errorMessage", "errorType"]
-            assert document["errorMessage"].startswith("failed to unmarshal client context json: ")
-            assert document["errorType"] in ("SyntaxError", "UnmarshalTypeError")
-            # The handler never ran for it: its first line is the second event's.
-            proc.wait_output("Could not download image")
-            assert proc.stdout.startswith("Got a new request: { after}\n")
-            assert stderr_lines(proc.stderr_bytes)[0] == first.body.decode()
-            api.wait_next_count(3)
-            assert proc.returncode is None

@@ -130,14 +130,13 @@ def put(r):
     return r.operation == "PutObject"
 
 
-@pytest.mark.parametrize("fault", ["slowdown", "internal", "reset"])
-def test_a_fault_once_is_retried_and_one_object_stored(swift_s3, proxy, bucket, tmp_path, fault):
-    if fault == "slowdown":
-        proxy.fail(put, 503, "SlowDown", times=1)
-    elif fault == "internal":
-        proxy.fail(put, 500, "InternalError", times=1)
-    else:
-        proxy.reset(put, times=1)
+@pytest.mark.parametrize("inject", [
+    pytest.param(lambda proxy: proxy.fail(put, 503, "SlowDown", times=1), id="slowdown"),
+    pytest.param(lambda proxy: proxy.fail(put, 500, "InternalError", times=1), id="internal"),
+    pytest.param(lambda proxy: proxy.reset(put, times=1), id="reset"),
+])
+def test_a_fault_once_is_retried_and_one_object_stored(swift_s3, proxy, bucket, tmp_path, inject):
+    inject(proxy)
     src = body_file(tmp_path, 300_000)
     assert upload(swift_s3, proxy, src, "k", bucket) == (0, "")
     assert [r.answered for r in proxy.requests][0] != "forwarded"
@@ -170,15 +169,16 @@ def third_part(r):
     return r.part_number == 3
 
 
-@pytest.mark.parametrize("fault", ["refused", "server error", "reset"])
-def test_multipart_failing_in_its_third_part_is_aborted(swift_s3, proxy, bucket, tmp_path, fault):
-    if fault == "refused":
-        proxy.fail(third_part, 400, "InvalidArgument", times=1)
-    elif fault == "server error":
-        proxy.fail(third_part, 500, "InternalError", times=4)
-    else:
-        # Every time: libcurl itself sends again once when a reused connection turns out dead.
-        proxy.reset(third_part, times=1000)
+@pytest.mark.parametrize("inject", [
+    pytest.param(lambda proxy: proxy.fail(third_part, 400, "InvalidArgument", times=1),
+                 id="refused"),
+    pytest.param(lambda proxy: proxy.fail(third_part, 500, "InternalError", times=4),
+                 id="server error"),
+    # Every time: libcurl itself sends again once when a reused connection turns out dead.
+    pytest.param(lambda proxy: proxy.reset(third_part, times=1000), id="reset"),
+])
+def test_multipart_failing_in_its_third_part_is_aborted(swift_s3, proxy, bucket, tmp_path, inject):
+    inject(proxy)
     result, out = upload(swift_s3, proxy, body_file(tmp_path, 3 * MIB5 + 1), "big", bucket)
     assert result == 1
     assert re.match(r"kind: MultipartUpload\nMultipartUpload: upload multipart failed\n"

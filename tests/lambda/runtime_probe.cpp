@@ -34,4 +34,4 @@ struct DiskOnFire {};
 
 }  // namespace probe
 
-int main() { return lambda::start(lambda::bindHandler(probe::Handle)); }
+int main() { return lambda::start(lambda::bindHandler(probe::Handle), processEnvironment()); }

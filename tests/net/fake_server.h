@@ -69,9 +69,6 @@ class SelfSignedCertificate {
   TempDir dir_;
 };
 
-// A private scratch directory for one test, removed with everything in it.
-using ScratchDir = ::TempDir;
-
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 bool fileExists(const std::string& path);

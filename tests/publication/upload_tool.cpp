@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SRC KEY BUCKET\n", argv[0]);
     return 64;
   }
-  auto session = aws::connectAWS();
+  auto session = aws::connectAWS(processEnvironment());
   if (!session) {
     std::fprintf(stderr, "%s\n", session.error().message.c_str());
     return 2;
