@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base_name.h"
 #include "aws/session.h"
-#include "base_name.h"
 #include "bench_support.h"
 #include "imaging/grayscale.h"
 #include "imaging/resize.h"

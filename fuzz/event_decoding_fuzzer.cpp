@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "app/base_name.h"
+#include "app/my_event.h"
 #include "base/ascii.h"
-#include "base_name.h"
 #include "lambda/json_writer.h"
 #include "lambda/utf8.h"
-#include "my_event.h"
 #include "net/url_text.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/my_event.h"
 #include "lambda/runtime.h"
-#include "my_event.h"
 
 namespace probe {
 

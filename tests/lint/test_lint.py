@@ -86,6 +86,6 @@ def test_words_in_comments_and_texts_are_not_calls(scratch):
 
 
 def test_the_app_files_may_include_every_layer(scratch):
-    line = insert_after_includes(scratch / "src/base_name.cpp", '#include "intake/download.h"')
+    line = insert_after_includes(scratch / "src/app/base_name.cpp", '#include "intake/download.h"')
     result = run_lint(scratch)
-    assert f"src/base_name.cpp:{line}:" not in result.stdout, result.stdout
+    assert f"src/app/base_name.cpp:{line}:" not in result.stdout, result.stdout

@@ -127,7 +127,7 @@ def test_bucket_names_by_s3s_rules(name, valid):
     assert (bm.bucket_problem(name) is None) == valid
 
 
-# The same table as tests/main/base_name_test.cpp: the objects' names must be the function's.
+# The same table as tests/app/base_name_test.cpp: the objects' names must be the function's.
 @pytest.mark.parametrize("image, name", [
     ("", "."), ("/", "/"), ("///", "/"), ("http://host/pics/dog.jpg", "dog.jpg"),
     ("http://host/p/q/", "q"), ("http://host/pics//", "pics"), ("http://host", "host"),

@@ -1,4 +1,4 @@
-#include "picture_work.h"
+#include "app/picture_work.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "my_event.h"
+#include "app/my_event.h"
 
 #include "base/ascii.h"
 #include "lambda/json_record.h"

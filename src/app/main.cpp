@@ -4,20 +4,20 @@
 #include <cstdio>
 #include <string>
 
+#include "app/base_name.h"
+#include "app/my_event.h"
+#include "app/picture_work.h"
+#include "app/scratch_files.h"
 #include "aws/session.h"
 #include "base/error.h"
 #include "base/written_marks.h"
-#include "base_name.h"
 #include "imaging/thumbnail_maker.h"
 #include "intake/download.h"
 #include "intake/screening.h"
 #include "lambda/context.h"
 #include "lambda/runtime.h"
-#include "my_event.h"
 #include "net/runtime_interface.h"
-#include "picture_work.h"
 #include "publication/upload.h"
-#include "scratch_files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "my_event.h"
+#include "app/my_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "picture_work.h"
+#include "app/picture_work.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "base_name.h"
+#include "app/base_name.h"
 
 #include "net/url_text.h"
 

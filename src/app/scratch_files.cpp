@@ -1,4 +1,4 @@
-#include "scratch_files.h"
+#include "app/scratch_files.h"
 
 #include <sys/stat.h>
 
