@@ -20,7 +20,7 @@ Scripted events (`add_event` keywords):
 `api.on_post`, when set, is called with each `Post` before it is answered (in the server's
 thread), so a test can look at the client while its POST is held.
 
-"next" blocks while the queue is empty, until an event arrives or the fake closes (it then
+"next" blocks while the queue is empty, until an event arrives, the client goes away, or the fake closes (it then
 drops the connection). Every POST is recorded as a `Post` (path, kind, request_id, headers,
 body, status), whatever is answered to it. A POST names its invocation by the request id as one
 percent-encoded path segment, PREFIX + ID + "/response" or "/error": `request_id` is that segment
@@ -30,6 +30,7 @@ answers it, whatever the event scripted. `next_count` counts the GETs of "next";
 """
 
 import json
+import select
 import socket
 import threading
 import time
@@ -109,6 +110,15 @@ class RuntimeApi(loopback.Running):
                     pass
                 self.close_connection = True
 
+            def _client_left(self):
+                readable, _, _ = select.select([self.connection], [], [], 0)
+                if not readable:
+                    return False
+                try:
+                    return self.connection.recv(1, socket.MSG_PEEK) == b""
+                except OSError:
+                    return True
+
             def _answer(self, status, body, headers=()):
                 self.send_response_only(status)
                 for name, value in headers:
@@ -125,8 +135,14 @@ class RuntimeApi(loopback.Running):
                 with state.cond:
                     state.next_count += 1
                     state.cond.notify_all()
-                    while not state.queue and not state.closed:
-                        state.cond.wait()
+                    # A client that went away (a process killed while it waited) must not take
+                    # the next event with it: the process after it would never get that event.
+                    while not state.closed:
+                        if self._client_left():
+                            return
+                        if state.queue:
+                            break
+                        state.cond.wait(timeout=0.05)
                     if state.closed:
                         self._drop()
                         return
