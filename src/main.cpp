@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/written_marks.h"
 #include "base_name.h"
+#include "imaging/jpeg_memory_limit.h"
 #include "imaging/thumbnail_maker.h"
 #include "intake/download.h"
 #include "intake/screening.h"
@@ -89,6 +90,8 @@ int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A peer that closes early must fail its request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Half the function's memory, the one budget of the process's JPEG decodings.
+  imaging::jpeg::configureMemoryLimit(processEnvironment());
 
   Result<aws::Session> session = aws::connectAWS();
   if (!session) {
