@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -47,11 +46,11 @@ Status decodeImage(std::FILE* file, PixelSink& sink) {
   std::array<unsigned char, 8> head{};
   const std::size_t got = std::fread(head.data(), 1, head.size(), file);
   if (std::ferror(file)) {
-    return imageFailure(ErrorKind::LocalIo, std::string("image: read: ") + std::strerror(errno));
+    return imageFailure(ErrorKind::LocalIo, "image: read: " + systemErrorText(errno));
   }
   // The decoders read the file from its first byte.
   if (std::fseek(file, 0, SEEK_SET) != 0) {
-    return imageFailure(ErrorKind::LocalIo, std::string("image: seek: ") + std::strerror(errno));
+    return imageFailure(ErrorKind::LocalIo, "image: seek: " + systemErrorText(errno));
   }
   if (got == kPngSignature.size() && head == kPngSignature) return decodePng(file, sink);
   if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) return decodeJpeg(file, sink);
