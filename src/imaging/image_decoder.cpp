@@ -15,13 +15,14 @@ namespace {
 constexpr std::array<unsigned char, 8> kPngSignature = {0x89, 'P',  'N',  'G',
                                                         0x0D, 0x0A, 0x1A, 0x0A};
 
-// Takes the header and stops the decoding there.
+// Takes the header and ends the decoding there.
 class HeaderProbe final : public PixelSink {
  public:
   Status start(ImageHeader header) override {
     header_ = header;
-    return fail(ErrorKind::Transient, kImageError, "header read");
+    return {};
   }
+  bool wantsPixels() const override { return false; }
   bool wantsRow(std::uint32_t) const override { return false; }
   std::span<const std::uint32_t> columns() const override { return {}; }
   void putRow(std::uint32_t, std::span<const Rgba16>) override {}
@@ -37,9 +38,9 @@ class HeaderProbe final : public PixelSink {
 Result<ImageHeader> readImageHeader(std::FILE* file) {
   HeaderProbe probe;
   Status decoded = decodeImage(file, probe);
-  if (probe.header()) return *probe.header();
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return imageFailure(ErrorKind::BadInput, "image: no header");
+  // A decoding that ends well has started its sink.
+  return *probe.header();
 }
 
 Status decodeImage(std::FILE* file, PixelSink& sink) {

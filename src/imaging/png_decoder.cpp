@@ -246,6 +246,7 @@ class PngDecoding {
     if (auto started = sink_.start(ImageHeader{width_, height_, interlaced}); !started) {
       return started;
     }
+    if (!sink_.wantsPixels()) return {};
     const DecodingSlot slot;
     format_ = pixelFormat(png, info);
     columns_ = sink_.columns();
