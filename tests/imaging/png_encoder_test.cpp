@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "png_fixture.h"
+#include "support/temp_dir.h"
 
 namespace imaging {
 namespace {
@@ -81,9 +82,9 @@ void readBack(std::span<const std::uint8_t> file, std::uint32_t width, std::uint
   for (std::size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
   ASSERT_NO_FATAL_FAILURE(inflateImageData(idat, width * channels, height));
 
-  testing::TempDir dir;
-  testing::writeBytes(dir / "out.png", Bytes(file.begin(), file.end()));
-  stored = testing::readStoredPng(dir / "out.png");
+  TempDir dir;
+  testing::writeBytes(dir.path("out.png"), Bytes(file.begin(), file.end()));
+  stored = testing::readStoredPng(dir.path("out.png"));
   EXPECT_EQ(stored.colorType, colorType);
   EXPECT_EQ(stored.bitDepth, 8);
 }
