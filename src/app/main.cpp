@@ -11,6 +11,7 @@
 #include "aws/session.h"
 #include "base/error.h"
 #include "base/written_marks.h"
+#include "imaging/jpeg_memory_limit.h"
 #include "imaging/thumbnail_maker.h"
 #include "intake/download.h"
 #include "intake/screening.h"
@@ -90,9 +91,11 @@ int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A peer that closes early must fail its request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-
   // The one reader of the process environment, handed to each part that needs a variable.
   const Environment environment = processEnvironment();
+  // Half the function's memory, the one budget of the process's JPEG decodings.
+  imaging::jpeg::configureMemoryLimit(environment);
+
   Result<aws::Session> session = aws::connectAWS(environment);
   if (!session) {
     std::fprintf(stderr, "%s\n", session.error().message.c_str());

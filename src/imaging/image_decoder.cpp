@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -16,13 +15,14 @@ namespace {
 constexpr std::array<unsigned char, 8> kPngSignature = {0x89, 'P',  'N',  'G',
                                                         0x0D, 0x0A, 0x1A, 0x0A};
 
-// Takes the header and stops the decoding there.
+// Takes the header and ends the decoding there.
 class HeaderProbe final : public PixelSink {
  public:
   Status start(ImageHeader header) override {
     header_ = header;
-    return fail(ErrorKind::Transient, kImageError, "header read");
+    return {};
   }
+  bool wantsPixels() const override { return false; }
   bool wantsRow(std::uint32_t) const override { return false; }
   std::span<const std::uint32_t> columns() const override { return {}; }
   void putRow(std::uint32_t, std::span<const Rgba16>) override {}
@@ -38,20 +38,20 @@ class HeaderProbe final : public PixelSink {
 Result<ImageHeader> readImageHeader(std::FILE* file) {
   HeaderProbe probe;
   Status decoded = decodeImage(file, probe);
-  if (probe.header()) return *probe.header();
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return imageFailure(ErrorKind::BadInput, "image: no header");
+  // A decoding that ends well has started its sink.
+  return *probe.header();
 }
 
 Status decodeImage(std::FILE* file, PixelSink& sink) {
   std::array<unsigned char, 8> head{};
   const std::size_t got = std::fread(head.data(), 1, head.size(), file);
   if (std::ferror(file)) {
-    return imageFailure(ErrorKind::LocalIo, std::string("image: read: ") + std::strerror(errno));
+    return imageFailure(ErrorKind::LocalIo, "image: read: " + systemErrorText(errno));
   }
   // The decoders read the file from its first byte.
   if (std::fseek(file, 0, SEEK_SET) != 0) {
-    return imageFailure(ErrorKind::LocalIo, std::string("image: seek: ") + std::strerror(errno));
+    return imageFailure(ErrorKind::LocalIo, "image: seek: " + systemErrorText(errno));
   }
   if (got == kPngSignature.size() && head == kPngSignature) return decodePng(file, sink);
   if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) return decodeJpeg(file, sink);

@@ -399,6 +399,7 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   if (auto started = sink.start({frame.width, frame.height, false, true}); !started) {
     return started;
   }
+  if (!sink.wantsPixels()) return {};
   BlockMeanSink* means = sink.blockMeans();
   std::span<const std::uint32_t> columns = sink.columns();
   if (auto checked = checkColumns(columns, frame.width); !checked) return checked;

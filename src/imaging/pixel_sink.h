@@ -40,13 +40,18 @@ class BlockMeanSink {
 };
 
 // Where a decoder delivers pixels. Decoders stream: they never hold the whole picture, read
-// the file to its end, and hand over only the rows and columns the sink asks for.
+// the file to its end (unless the sink wants no pixels), and hand over only the rows and columns
+// the sink asks for.
 class PixelSink {
  public:
   virtual ~PixelSink() = default;
 
   // Called once, right after the header; an error stops the decoding.
   virtual Status start(ImageHeader header) = 0;
+
+  // Whether the decoding goes on past the header; asked once, right after start. A sink that
+  // wants only the header (its size) ends the decoding there, as a decoding that went well.
+  virtual bool wantsPixels() const { return true; }
 
   // Whether source row y is wanted.
   virtual bool wantsRow(std::uint32_t y) const = 0;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -44,7 +43,7 @@ void readFromFile(png_structp png, png_bytep data, std::size_t length) {
   if (std::ferror(file)) {
     static_cast<PngFailure*>(png_get_error_ptr(png))->kind = ErrorKind::LocalIo;
     char text[128];
-    std::snprintf(text, sizeof text, "read error: %s", std::strerror(errno));
+    std::snprintf(text, sizeof text, "read error: %s", systemErrorText(errno).c_str());
     png_error(png, text);
   }
   png_error(png, "truncated file: it ends before the IEND chunk");
@@ -247,6 +246,7 @@ class PngDecoding {
     if (auto started = sink_.start(ImageHeader{width_, height_, interlaced}); !started) {
       return started;
     }
+    if (!sink_.wantsPixels()) return {};
     const DecodingSlot slot;
     format_ = pixelFormat(png, info);
     columns_ = sink_.columns();

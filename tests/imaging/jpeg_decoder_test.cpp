@@ -349,47 +349,52 @@ Bytes withFrameSize(Bytes file, int width, int height) {
   return file;
 }
 
-TEST(JpegDecoder, RefusesOtherCodingProcessesFromTheFrameMarker) {
-  // The frame marker alone decides; libjpeg itself would decode some of these.
-  struct Case {
-    std::uint8_t marker;
-    std::string message;
-  };
-  for (const Case& c : {Case{0xC3, "unsupported JPEG feature: lossless coding"},
-                        Case{0xC5, "unsupported JPEG feature: hierarchical coding"},
-                        Case{0xC7, "unsupported JPEG feature: hierarchical coding"},
-                        Case{0xC8, "unsupported JPEG feature: reserved frame type JPG"},
-                        Case{0xDE, "unsupported JPEG feature: hierarchical coding"},
-                        Case{0xC9, "unsupported JPEG feature: arithmetic coding"},
-                        Case{0xCA, "unsupported JPEG feature: arithmetic coding"},
-                        Case{0xCF, "unsupported JPEG feature: arithmetic coding"}}) {
+// One patch of the frame header (SOF0) of a baseline picture: `bytes` written from `offset`
+// within the segment (0 is its 0xFF, 1 the marker code, 4 the precision, 5 and 7 the height and
+// width, 11 the first component's sampling factors).
+struct FramePatch {
+  std::string name;
+  std::size_t offset;
+  Bytes bytes;
+  std::string message;
+};
+
+TEST(JpegDecoder, RefusesFramesTheirHeaderBytesRuleOut) {
+  const std::string unsupported = "unsupported JPEG feature: ";
+  const std::string samplingRange = "invalid JPEG format: sampling factor outside 1 to 4";
+  // The frame marker alone decides the coding process; libjpeg itself would decode some.
+  for (const FramePatch& c : {
+           FramePatch{"lossless", 1, {0xC3}, unsupported + "lossless coding"},
+           FramePatch{"hierarchical", 1, {0xC5}, unsupported + "hierarchical coding"},
+           FramePatch{"hierarchical progressive", 1, {0xC7}, unsupported + "hierarchical coding"},
+           FramePatch{"reserved JPG", 1, {0xC8}, unsupported + "reserved frame type JPG"},
+           FramePatch{
+               "hierarchical progression (DHP)", 1, {0xDE}, unsupported + "hierarchical coding"},
+           FramePatch{"arithmetic sequential", 1, {0xC9}, unsupported + "arithmetic coding"},
+           FramePatch{"arithmetic progressive", 1, {0xCA}, unsupported + "arithmetic coding"},
+           FramePatch{"arithmetic hierarchical", 1, {0xCF}, unsupported + "arithmetic coding"},
+           FramePatch{"12-bit", 4, {12}, unsupported + "12-bit samples"},
+           FramePatch{"65501 columns",
+                      7,
+                      {0xFF, 0xDD},
+                      unsupported + "Maximum supported image dimension is 65500 pixels"},
+           FramePatch{"65535 lines",
+                      5,
+                      {0xFF, 0xFF},
+                      unsupported + "Maximum supported image dimension is 65500 pixels"},
+           FramePatch{"sampling 0 x 1", 11, {0x01}, samplingRange},
+           FramePatch{"sampling 1 x 0", 11, {0x10}, samplingRange},
+           FramePatch{"sampling 5 x 1", 11, {0x51}, samplingRange},
+           FramePatch{"sampling 1 x 5", 11, {0x15}, samplingRange},
+       }) {
     Bytes file = baselinePicture();
-    file[jpegtest::findMarker(file, 0xC0) + 1] = c.marker;
+    const std::size_t sof = jpegtest::findMarker(file, 0xC0);
+    std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + static_cast<long>(sof + c.offset));
     RecordingSink sink;
     auto result = jpegtest::decodeBytes(file, sink);
-    ASSERT_FALSE(result) << int(c.marker);
-    EXPECT_EQ(result.error().message, c.message);
-  }
-}
-
-TEST(JpegDecoder, RefusesOtherPrecisions) {
-  Bytes file = baselinePicture();
-  file[jpegtest::findMarker(file, 0xC0) + 4] = 12;
-  RecordingSink sink;
-  auto result = jpegtest::decodeBytes(file, sink);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "unsupported JPEG feature: 12-bit samples");
-}
-
-TEST(JpegDecoder, RefusesDimensionsAboveLibjpegsBound) {
-  for (auto [width, height] : {std::pair{65501, 48}, std::pair{64, 65535}}) {
-    Bytes file = withFrameSize(baselinePicture(), width, height);
-    RecordingSink sink;
-    auto result = jpegtest::decodeBytes(file, sink);
-    ASSERT_FALSE(result) << width << "x" << height;
-    EXPECT_EQ(result.error().message,
-              "unsupported JPEG feature: Maximum supported image dimension is 65500 pixels");
-    EXPECT_EQ(sink.starts(), 0);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name;
+    EXPECT_EQ(sink.starts(), 0) << c.name;
   }
 }
 
@@ -602,18 +607,6 @@ TEST(JpegDecoder, FailsOnExtraneousBytesBeforeAMarker) {
   EXPECT_TRUE(result.error().message.starts_with("invalid JPEG format: Corrupt JPEG data: "));
   EXPECT_NE(result.error().message.find("extraneous bytes before marker 0xd9"), std::string::npos)
       << result.error().message;
-}
-
-TEST(JpegDecoder, RefusesSamplingFactorsOutsideTheStandardsRange) {
-  for (int factors : {0x01, 0x10, 0x51, 0x15}) {
-    Bytes file = baselinePicture();
-    file[jpegtest::findMarker(file, 0xC0) + 11] =
-        static_cast<std::uint8_t>(factors);  // the first component's H and V
-    RecordingSink sink;
-    auto result = jpegtest::decodeBytes(file, sink);
-    ASSERT_FALSE(result) << int(factors);
-    EXPECT_EQ(result.error().message, "invalid JPEG format: sampling factor outside 1 to 4");
-  }
 }
 
 TEST(JpegDecoder, PassesOverFillBytesAndParameterlessMarkersBeforeTheFrame) {

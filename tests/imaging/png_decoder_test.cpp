@@ -5,9 +5,11 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "png_fixture.h"
@@ -32,38 +34,63 @@ Status decodeBytes(const std::vector<std::uint8_t>& bytes, PixelSink& sink) {
   return decodePng(memory.file, sink);
 }
 
-// The expected premultiplied pixel of a fixture, computed from its samples by the PNG rules.
-Rgba16 expectedPixel(const PngFixture& fixture, std::uint32_t x, std::uint32_t y) {
-  const int channels = testing::channelsOf(fixture.colorType);
-  const std::uint16_t* s = fixture.samples.data() + (std::size_t{y} * fixture.width + x) * channels;
-  const std::uint32_t max = (1u << fixture.bitDepth) - 1;
-  auto wide = [&](std::uint32_t v) { return v * 65535u / max; };
-  std::uint32_t r, g, b, a = 65535;
-  switch (fixture.colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-      r = g = b = wide(s[0]);
-      if (!fixture.transparentKey.empty() && s[0] == fixture.transparentKey[0]) a = 0;
-      break;
-    case PNG_COLOR_TYPE_RGB:
-      r = wide(s[0]), g = wide(s[1]), b = wide(s[2]);
-      if (!fixture.transparentKey.empty() && s[0] == fixture.transparentKey[0] &&
-          s[1] == fixture.transparentKey[1] && s[2] == fixture.transparentKey[2]) {
-        a = 0;
-      }
-      break;
-    case PNG_COLOR_TYPE_PALETTE:
-      r = fixture.palette[3 * s[0]] * 257u, g = fixture.palette[3 * s[0] + 1] * 257u;
-      b = fixture.palette[3 * s[0] + 2] * 257u;
-      if (s[0] < fixture.paletteAlpha.size()) a = fixture.paletteAlpha[s[0]] * 257u;
-      break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      r = g = b = wide(s[0]), a = wide(s[1]);
-      break;
-    default:
-      r = wide(s[0]), g = wide(s[1]), b = wide(s[2]), a = wide(s[3]);
+struct MemoryReader {
+  const std::vector<std::uint8_t>& bytes;
+  std::size_t at = 0;
+};
+
+void readMemory(png_structp png, png_bytep data, std::size_t length) {
+  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (length > reader->bytes.size() - reader->at) png_error(png, "read past the end");
+  std::memcpy(data, reader->bytes.data() + reader->at, length);
+  reader->at += length;
+}
+
+[[noreturn]] void throwPngError(png_structp, png_const_charp message) {
+  throw std::runtime_error(message);
+}
+void ignorePngWarning(png_structp, png_const_charp) {}
+
+// libpng's own decoding of `file`, row after row of width pixels, through its transforms: the
+// palette and the transparency key expanded to alpha, gray to RGB, every depth to 16 bits;
+// straight alpha then premultiplied (rounded down) as the decoder's output is.
+std::vector<Rgba16> libpngPixels(const std::vector<std::uint8_t>& file) {
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, throwPngError, ignorePngWarning);
+  png_infop info = png_create_info_struct(png);
+  struct Owner {
+    png_structp& png;
+    png_infop& info;
+    ~Owner() { png_destroy_read_struct(&png, &info, nullptr); }
+  } owner{png, info};
+  MemoryReader reader{file};
+  png_set_read_fn(png, &reader, readMemory);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_expand_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const std::uint32_t width = png_get_image_width(png, info);
+  const std::uint32_t height = png_get_image_height(png, info);
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  if (rowBytes != std::size_t{width} * 8) throw std::runtime_error("not 16-bit RGBA");
+  std::vector<std::uint8_t> image(rowBytes * height);
+  std::vector<png_bytep> rows(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = image.data() + y * rowBytes;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+
+  std::vector<Rgba16> pixels(std::size_t{width} * height);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::uint8_t* p = &image[8 * i];
+    auto sample = [&](int c) { return std::uint32_t{p[2 * c]} << 8 | p[2 * c + 1]; };
+    const std::uint32_t a = sample(3);
+    auto pre = [&](int c) { return static_cast<std::uint16_t>(sample(c) * a / 65535); };
+    pixels[i] = Rgba16{pre(0), pre(1), pre(2), static_cast<std::uint16_t>(a)};
   }
-  auto pre = [&](std::uint32_t c) { return static_cast<std::uint16_t>(c * a / 65535); };
-  return Rgba16{pre(r), pre(g), pre(b), static_cast<std::uint16_t>(a)};
+  return pixels;
 }
 
 PngFixture randomFixture(int colorType, int bitDepth, bool interlaced, std::uint32_t width,
@@ -91,12 +118,14 @@ PngFixture randomFixture(int colorType, int bitDepth, bool interlaced, std::uint
   return fixture;
 }
 
-void expectDecodedAsFixture(const PngFixture& fixture, const RecordingSink& sink,
-                            const std::vector<std::uint32_t>& columns) {
+// The decoded pixels against libpng's decoding of the same file.
+void expectDecodedAsLibpng(const std::vector<std::uint8_t>& file, std::uint32_t width,
+                           const RecordingSink& sink, const std::vector<std::uint32_t>& columns) {
+  const std::vector<Rgba16> libpng = libpngPixels(file);
   for (const auto& [y, pixels] : sink.rows) {
     ASSERT_EQ(pixels.size(), columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      const Rgba16 want = expectedPixel(fixture, columns[k], y);
+      const Rgba16 want = libpng.at(std::size_t{y} * width + columns[k]);
       const Rgba16 got = pixels[k];
       ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
           << "pixel (" << columns[k] << ", " << y << ") is " << got.r << "," << got.g << ","
@@ -126,24 +155,26 @@ class EveryFormat : public ::testing::TestWithParam<std::tuple<FormatCase, bool>
 TEST_P(EveryFormat, DecodesEveryPixelAsPremultiplied16Bit) {
   const auto [format, interlaced] = GetParam();
   const PngFixture fixture = randomFixture(format.colorType, format.bitDepth, interlaced, 13, 11);
+  const std::vector<std::uint8_t> file = testing::encodeWithLibpng(fixture);
   RecordingSink sink;
-  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(fixture), sink));
+  ASSERT_TRUE(decodeBytes(file, sink));
   ASSERT_EQ(sink.rows.size(), 11u);
   std::vector<std::uint32_t> all(13);
   for (std::uint32_t x = 0; x < 13; ++x) all[x] = x;
-  expectDecodedAsFixture(fixture, sink, all);
+  expectDecodedAsLibpng(file, 13, sink, all);
 }
 
 TEST_P(EveryFormat, DeliversOnlyWantedRowsAndColumnsInOrder) {
   const auto [format, interlaced] = GetParam();
   const PngFixture fixture = randomFixture(format.colorType, format.bitDepth, interlaced, 13, 11);
   const std::vector<std::uint32_t> columns = {12, 0, 5, 5, 7, 1};
+  const std::vector<std::uint8_t> file = testing::encodeWithLibpng(fixture);
   RecordingSink sink(columns, false);
   sink.wantedRows = {0, 3, 4, 10};
-  ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(fixture), sink));
+  ASSERT_TRUE(decodeBytes(file, sink));
   ASSERT_EQ(sink.rows.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sink.rows[i].first, sink.wantedRows[i]);
-  expectDecodedAsFixture(fixture, sink, columns);
+  expectDecodedAsLibpng(file, 13, sink, columns);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,15 +201,16 @@ TEST(PngTransparencyKey, GrayAndTruecolourKeysMakeThosePixelsTransparent) {
     // Pixel 2 matches the key in its first channel only.
     if (channels == 3)
       fixture.samples[2 * channels] = key[0], fixture.samples[2 * channels + 1] = 0;
+    const std::vector<std::uint8_t> file = testing::encodeWithLibpng(fixture);
     RecordingSink sink;
-    ASSERT_TRUE(decodeBytes(testing::encodeWithLibpng(fixture), sink));
+    ASSERT_TRUE(decodeBytes(file, sink));
     const auto& row = sink.rows.at(0).second;
     EXPECT_EQ(row[1].a, 0) << colorType << "/" << depth;
     EXPECT_EQ(row[1].r, 0);
     if (channels == 3) {
       EXPECT_EQ(row[2].a, 65535);
     }
-    expectDecodedAsFixture(fixture, sink, {0, 1, 2, 3});
+    expectDecodedAsLibpng(file, 4, sink, {0, 1, 2, 3});
   }
 }
 

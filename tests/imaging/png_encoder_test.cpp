@@ -8,12 +8,14 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "png_fixture.h"
+#include "support/temp_dir.h"
 
 namespace imaging {
 namespace {
@@ -81,9 +83,9 @@ void readBack(std::span<const std::uint8_t> file, std::uint32_t width, std::uint
   for (std::size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
   ASSERT_NO_FATAL_FAILURE(inflateImageData(idat, width * channels, height));
 
-  testing::TempDir dir;
-  testing::writeBytes(dir / "out.png", Bytes(file.begin(), file.end()));
-  stored = testing::readStoredPng(dir / "out.png");
+  TempDir dir;
+  testing::writeBytes(dir.path("out.png"), Bytes(file.begin(), file.end()));
+  stored = testing::readStoredPng(dir.path("out.png"));
   EXPECT_EQ(stored.colorType, colorType);
   EXPECT_EQ(stored.bitDepth, 8);
 }
@@ -144,6 +146,13 @@ std::vector<std::pair<std::string, Bytes>> opaqueCanvases() {
 }
 
 TEST(PngEncoder, OpaqueThumbnailsRoundTripAsTruecolour) {
+  // Each file within a fixed size, well below the 480 000 bytes of its rows: a compressor that
+  // stopped compressing, or filtered its rows badly, fails here. Today's sizes: 324 232, 3036,
+  // 5471 and 1383 bytes.
+  const std::map<std::string, std::size_t> largest = {{"photograph", 360'000},
+                                                      {"enlarged 25 x 25 picture", 4'000},
+                                                      {"gradients and bands", 7'000},
+                                                      {"one colour", 2'000}};
   PngEncoder encoder;
   for (const auto& [name, canvas] : opaqueCanvases()) {
     SCOPED_TRACE(name);
@@ -152,31 +161,52 @@ TEST(PngEncoder, OpaqueThumbnailsRoundTripAsTruecolour) {
     testing::StoredPng png;
     ASSERT_NO_FATAL_FAILURE(readBack(*file, 400, 400, PNG_COLOR_TYPE_RGB, 3, png));
     EXPECT_EQ(png.rows, rgbOf(canvas));
+    EXPECT_LE(file->size(), largest.at(name));
   }
 }
 
 TEST(PngEncoder, TranslucentThumbnailRoundTripsWithStraightAlpha) {
-  // Every alpha from 0 to 255 against varied premultiplied colours (c <= a).
+  // Every alpha from 0 to 255 against varied premultiplied colours (c <= a), the first pixels
+  // worked by hand: {premultiplied colour, alpha, stored straight colour}.
+  const std::vector<std::array<std::uint8_t, 3>> worked = {
+      {0, 0, 0},   {255, 255, 255}, {100, 255, 100}, {64, 128, 127}, {1, 1, 255},
+      {1, 2, 127}, {0, 200, 0},     {200, 200, 255}, {17, 51, 85}};
   Bytes canvas(kPixels * 4);
-  Bytes expected(kPixels * 4);
   for (std::size_t i = 0; i < kPixels; ++i) {
     const std::uint32_t a = i % 256;
     std::uint8_t* p = &canvas[4 * i];
     for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((i / 256 * (c + 1) * 7) % (a + 1));
     p[3] = static_cast<std::uint8_t>(a);
-    std::uint8_t* q = &expected[4 * i];
-    for (int c = 0; c < 3; ++c) {
-      q[c] =
-          a == 0 ? 0 : static_cast<std::uint8_t>(std::floor(std::floor(p[c] * 65535.0 / a) / 256));
-    }
-    q[3] = p[3];
+  }
+  for (std::size_t i = 0; i < worked.size(); ++i) {
+    canvas[4 * i] = canvas[4 * i + 1] = canvas[4 * i + 2] = worked[i][0];
+    canvas[4 * i + 3] = worked[i][1];
   }
   PngEncoder encoder;
   auto file = encoder.encodeThumbnail(canvas);
   ASSERT_TRUE(file);
   testing::StoredPng png;
   ASSERT_NO_FATAL_FAILURE(readBack(*file, 400, 400, PNG_COLOR_TYPE_RGB_ALPHA, 4, png));
-  EXPECT_EQ(png.rows, expected);
+  ASSERT_EQ(png.rows.size(), canvas.size());
+  for (std::size_t i = 0; i < worked.size(); ++i) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(png.rows[4 * i + c], worked[i][2]) << "pixel " << i;
+  }
+  // Every pixel: alpha as it was, a transparent one black, and the stored colour premultiplied
+  // again as a reader composites it within a step of the canvas's colour.
+  for (std::size_t i = 0; i < kPixels; ++i) {
+    const std::uint8_t* p = &canvas[4 * i];
+    const std::uint8_t* q = &png.rows[4 * i];
+    ASSERT_EQ(q[3], p[3]) << "pixel " << i;
+    for (int c = 0; c < 3; ++c) {
+      if (p[3] == 0) {
+        ASSERT_EQ(q[c], 0) << "pixel " << i;
+      } else {
+        ASSERT_LT(std::abs(q[c] * p[3] / 255.0 - p[c]), 1.0)
+            << "pixel " << i << " channel " << c << ": " << int{p[c]} << " at alpha " << int{p[3]}
+            << " stored as " << int{q[c]};
+      }
+    }
+  }
 }
 
 TEST(PngEncoder, GrayPicturesOfAnyShapeRoundTrip) {

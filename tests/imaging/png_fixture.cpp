@@ -172,18 +172,6 @@ PngFixture rgbaPicture(std::uint32_t width, std::uint32_t height,
   return fixture;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "imaging-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 Status RecordingSink::start(ImageHeader h) {
   header = h;
   if (allColumns_) {

@@ -45,20 +45,6 @@ void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 PngFixture rgbaPicture(std::uint32_t width, std::uint32_t height,
                        const std::vector<std::uint8_t>& rgba);
 
-// A fresh directory under the system's temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A sink that keeps every pixel it is given, for decoders under test.
 class RecordingSink : public PixelSink {
  public:

@@ -8,6 +8,7 @@
 #include "imaging/grayscale.h"
 #include "imaging/resize.h"
 #include "png_fixture.h"
+#include "support/temp_dir.h"
 
 namespace imaging {
 namespace {
@@ -17,7 +18,6 @@ using testing::readBytes;
 using testing::readStoredPng;
 using testing::rgbaPicture;
 using testing::StoredPng;
-using testing::TempDir;
 using testing::writeBytes;
 
 std::array<std::uint8_t, 4> storedRgba(const StoredPng& png, std::size_t x, std::size_t y) {
@@ -36,11 +36,11 @@ class Stages : public ::testing::Test {
  protected:
   // Resize, then Grayscale on the thumbnail, as the request does.
   void convert(const std::vector<std::uint8_t>& picture) {
-    writeBytes(dir / "picture.png", picture);
-    ASSERT_TRUE(Resize(dir / "picture.png", dir / "resized.png"));
-    ASSERT_TRUE(Grayscale(dir / "resized.png", dir / "gray.png"));
-    thumbnail = readStoredPng(dir / "resized.png");
-    gray = readStoredPng(dir / "gray.png");
+    writeBytes(dir.path("picture.png"), picture);
+    ASSERT_TRUE(Resize(dir.path("picture.png"), dir.path("resized.png")));
+    ASSERT_TRUE(Grayscale(dir.path("resized.png"), dir.path("gray.png")));
+    thumbnail = readStoredPng(dir.path("resized.png"));
+    gray = readStoredPng(dir.path("gray.png"));
     ASSERT_EQ(thumbnail.width, 400u);
     ASSERT_EQ(thumbnail.height, 400u);
     ASSERT_EQ(thumbnail.bitDepth, 8);
@@ -152,50 +152,50 @@ TEST_F(Stages, JpegThumbnailsAreOpaqueUnlessTheFrameIsEmpty) {
 TEST_F(Stages, UnknownFormatsFail) {
   for (const std::string& content : {std::string("not a picture, just text\n"), std::string(),
                                      std::string("\x89PNG\r\n\x1a"), std::string("\xFF")}) {
-    writeBytes(dir / "picture.jpg", std::vector<std::uint8_t>(content.begin(), content.end()));
+    writeBytes(dir.path("picture.jpg"), std::vector<std::uint8_t>(content.begin(), content.end()));
     for (auto stage : {&Resize, &Grayscale}) {
-      const Status status = stage(dir / "picture.jpg", dir / "out.png");
+      const Status status = stage(dir.path("picture.jpg"), dir.path("out.png"));
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message, "image: unknown format");
       // The destination was created before decoding and stays behind, empty.
-      EXPECT_EQ(std::filesystem::file_size(dir / "out.png"), 0u);
+      EXPECT_EQ(std::filesystem::file_size(dir.path("out.png")), 0u);
     }
   }
 }
 
 TEST_F(Stages, DecodesBeforeWritingWhenSourceIsDestination) {
-  writeBytes(dir / "resized.png", testing::encodeWithLibpng(rgbaPicture(1, 1, {1, 2, 3, 255})));
-  ASSERT_TRUE(Resize(dir / "resized.png", dir / "resized.png"));
-  EXPECT_EQ(storedRgba(readStoredPng(dir / "resized.png"), 399, 399),
+  writeBytes(dir.path("resized.png"), testing::encodeWithLibpng(rgbaPicture(1, 1, {1, 2, 3, 255})));
+  ASSERT_TRUE(Resize(dir.path("resized.png"), dir.path("resized.png")));
+  EXPECT_EQ(storedRgba(readStoredPng(dir.path("resized.png")), 399, 399),
             (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
-  ASSERT_TRUE(Grayscale(dir / "resized.png", dir / "resized.png"));
-  EXPECT_EQ(readStoredPng(dir / "resized.png").colorType, PNG_COLOR_TYPE_GRAY);
+  ASSERT_TRUE(Grayscale(dir.path("resized.png"), dir.path("resized.png")));
+  EXPECT_EQ(readStoredPng(dir.path("resized.png")).colorType, PNG_COLOR_TYPE_GRAY);
 }
 
 TEST_F(Stages, FileFailuresAreReported) {
-  writeBytes(dir / "picture.png", testing::encodeWithLibpng(rgbaPicture(1, 1, {1, 2, 3, 255})));
-  std::filesystem::create_directory(dir / "locked");
+  writeBytes(dir.path("picture.png"), testing::encodeWithLibpng(rgbaPicture(1, 1, {1, 2, 3, 255})));
+  std::filesystem::create_directory(dir.path("locked"));
   std::filesystem::permissions(
-      dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      dir.path("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const bool root = ::geteuid() == 0;  // root writes anywhere; the locked case needs a user
   // A source that is not the picture's own file is never opened (a pipe would wait for ever).
-  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
-  std::filesystem::create_symlink(dir / "picture.png", dir / "link.png");
+  ASSERT_EQ(::mkfifo(dir.path("fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.path("picture.png"), dir.path("link.png"));
   struct Case {
     std::filesystem::path src, dest;
     std::string prefix;
   } cases[] = {
-      {dir / "missing.png", dir / "out.png", "open " + (dir / "missing.png").string() + ": "},
-      {dir / "fifo.png", dir / "out.png",
-       "open " + (dir / "fifo.png").string() + ": is a named pipe"},
-      {dir / "link.png", dir / "out.png",
-       "open " + (dir / "link.png").string() + ": is a symbolic link"},
-      {dir / "picture.png", dir / "no-such-dir" / "out.png", "create "},
-      {dir / "picture.png", "/dev/full", "create /dev/full: is a device"},
-      {dir / "picture.png", dir / "locked" / "out.png", "create "},
+      {dir.path("missing.png"), dir.path("out.png"), "open " + dir.path("missing.png") + ": "},
+      {dir.path("fifo.png"), dir.path("out.png"),
+       "open " + dir.path("fifo.png") + ": is a named pipe"},
+      {dir.path("link.png"), dir.path("out.png"),
+       "open " + dir.path("link.png") + ": is a symbolic link"},
+      {dir.path("picture.png"), dir.path("no-such-dir/out.png"), "create "},
+      {dir.path("picture.png"), "/dev/full", "create /dev/full: is a device"},
+      {dir.path("picture.png"), dir.path("locked/out.png"), "create "},
   };
   for (const Case& c : cases) {
-    if (root && c.dest.parent_path() == dir / "locked") continue;
+    if (root && c.dest.parent_path() == dir.path("locked")) continue;
     for (auto stage : {&Resize, &Grayscale}) {
       const Status status = stage(c.src, c.dest);
       ASSERT_FALSE(status) << c.dest;
@@ -209,18 +209,18 @@ TEST_F(Stages, OutputIsCreatedWithMode0666BeforeTheUmask) {
   convert(testing::encodeWithLibpng(rgbaPicture(1, 1, {1, 2, 3, 255})));
   ::umask(previous);
   struct stat info {};
-  ASSERT_EQ(::stat((dir / "resized.png").c_str(), &info), 0);
+  ASSERT_EQ(::stat((dir.path("resized.png")).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST_F(Stages, DamagedPngFailsWithDecoderError) {
   auto png = testing::encodeWithLibpng(rgbaPicture(1, 1, {1, 2, 3, 255}));
   png.resize(png.size() - 20);
-  writeBytes(dir / "cut.png", png);
-  const Status status = Resize(dir / "cut.png", dir / "out.png");
+  writeBytes(dir.path("cut.png"), png);
+  const Status status = Resize(dir.path("cut.png"), dir.path("out.png"));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "png: truncated file: it ends before the IEND chunk");
-  EXPECT_EQ(std::filesystem::file_size(dir / "out.png"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir.path("out.png")), 0u);
 }
 
 }  // namespace

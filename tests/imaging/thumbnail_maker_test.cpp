@@ -19,13 +19,13 @@
 #include "imaging/screening_copy.h"
 #include "jpeg_fixture.h"
 #include "png_fixture.h"
+#include "support/temp_dir.h"
 
 namespace imaging {
 namespace {
 
 using testing::PngFixture;
 using testing::readBytes;
-using testing::TempDir;
 using testing::writeBytes;
 using Step = PictureRead::Step;
 using Bytes = std::vector<std::uint8_t>;
@@ -84,24 +84,25 @@ TEST(ThumbnailMaker, GivesTheStagesFilesByteForByteOverTheCorpora) {
   int withAlpha = 0;
   for (const auto& [name, bytes] : pictures) {
     SCOPED_TRACE(name);
-    writeBytes(dir / "picture", bytes);
-    const Status resized = Resize(dir / "picture", dir / "resized.png");
+    writeBytes(dir.path("picture"), bytes);
+    const Status resized = Resize(dir.path("picture"), dir.path("resized.png"));
 
     PictureRead read;
-    maker.makeThumbnail(dir / "picture", dir / "thumbnail.png", read);
+    maker.makeThumbnail(dir.path("picture"), dir.path("thumbnail.png"), read);
     if (!resized) {
       ASSERT_NE(read.reached, Step::kDone);
       EXPECT_EQ(read.failure.message, resized.error().message);
       continue;
     }
     ASSERT_EQ(read.reached, Step::kDone) << read.failure.message;
-    ASSERT_EQ(read.png, readBytes(dir / "resized.png"));
-    ASSERT_TRUE(Grayscale(dir / "resized.png", dir / "gray.png"));
+    ASSERT_EQ(read.png, readBytes(dir.path("resized.png")));
+    ASSERT_TRUE(Grayscale(dir.path("resized.png"), dir.path("gray.png")));
     auto gray = maker.makeGray();
     ASSERT_TRUE(gray);
-    ASSERT_EQ(*gray, readBytes(dir / "gray.png"));
+    ASSERT_EQ(*gray, readBytes(dir.path("gray.png")));
     ++decoded;
-    withAlpha += testing::readStoredPng(dir / "resized.png").colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    withAlpha +=
+        testing::readStoredPng(dir.path("resized.png")).colorType == PNG_COLOR_TYPE_RGB_ALPHA;
   }
   // The corpus holds refused files too; most decode, and a fair share with partial alpha.
   EXPECT_GT(decoded, 150);
@@ -110,12 +111,12 @@ TEST(ThumbnailMaker, GivesTheStagesFilesByteForByteOverTheCorpora) {
 
 TEST(ThumbnailMaker, AStopRequestedFailsTheDecodingAndEncodesNothing) {
   TempDir dir;
-  writeBytes(dir / "picture.jpg", readBytes(std::string(TEST_DATA_DIR) + "/jpeg/testorig.jpg"));
+  writeBytes(dir.path("picture.jpg"), readBytes(std::string(TEST_DATA_DIR) + "/jpeg/testorig.jpg"));
   std::stop_source stop;
   stop.request_stop();
   ThumbnailMaker maker;
   PictureRead read;
-  maker.makeThumbnail(dir / "picture.jpg", dir / "resized.png", read, stop.get_token());
+  maker.makeThumbnail(dir.path("picture.jpg"), dir.path("resized.png"), read, stop.get_token());
   EXPECT_EQ(read.reached, Step::kDecoding);
   EXPECT_EQ(read.failure.message, "image: decoding cancelled");
   EXPECT_TRUE(read.png.empty());
@@ -185,8 +186,8 @@ TEST_P(DecoderStop, StopsWithinARow) {
   const StopCase& c = GetParam();
   TempDir dir;
   const Bytes bytes = c.picture(c.variant);
-  writeBytes(dir / "picture", bytes);
-  auto input = InputFile::open(dir / "picture", kSourceFileErrors);
+  writeBytes(dir.path("picture"), bytes);
+  auto input = InputFile::open(dir.path("picture"), kSourceFileErrors);
   ASSERT_TRUE(input);
   StoppingSink sink(c.stopAfter);
   const Status decoded = decodeImage(input->stream(), sink);
@@ -254,15 +255,15 @@ TEST(ThumbnailMaker, TheCopyFromTheSameDecodingChangesNoThumbnailAndIsTheCopyOfI
   int copies = 0;
   for (const auto& [name, bytes] : pictures) {
     SCOPED_TRACE(name);
-    writeBytes(dir / "picture", bytes);
+    writeBytes(dir.path("picture"), bytes);
     PictureRead expected;
-    alone.makeThumbnail(dir / "picture", dir / "resized.png", expected);
+    alone.makeThumbnail(dir.path("picture"), dir.path("resized.png"), expected);
     const auto expectedGray = expected.reached == Step::kDone ? alone.makeGray() : Result<Bytes>();
 
     ScreeningCopySink copy([](ImageHeader) { return true; });
     std::optional<Result<std::string>> made;
     PictureRead read;
-    withCopy.makeThumbnail(dir / "picture", dir / "resized.png", read, {}, &copy,
+    withCopy.makeThumbnail(dir.path("picture"), dir.path("resized.png"), read, {}, &copy,
                            [&](const Status& decoded) {
                              EXPECT_FALSE(made.has_value());
                              made = copy.finish(decoded);
@@ -276,7 +277,7 @@ TEST(ThumbnailMaker, TheCopyFromTheSameDecodingChangesNoThumbnailAndIsTheCopyOfI
       ASSERT_TRUE(gray && expectedGray);
       EXPECT_TRUE(*gray == *expectedGray);
     }
-    const auto own = makeScreeningCopy((dir / "picture").string());
+    const auto own = makeScreeningCopy(dir.path("picture"));
     ASSERT_EQ(made->has_value(), own.has_value());
     if (own) {
       EXPECT_TRUE(**made == *own);
@@ -292,14 +293,14 @@ TEST(ThumbnailMaker, TheCopyFromTheSameDecodingChangesNoThumbnailAndIsTheCopyOfI
 // do alone.
 TEST(ThumbnailMaker, ACopyNotWantedForTheHeaderIsNotMade) {
   TempDir dir;
-  writeBytes(dir / "picture.jpg", readBytes(std::string(TEST_DATA_DIR) + "/jpeg/testorig.jpg"));
+  writeBytes(dir.path("picture.jpg"), readBytes(std::string(TEST_DATA_DIR) + "/jpeg/testorig.jpg"));
   std::optional<ImageHeader> asked;
   ScreeningCopySink copy([&](ImageHeader header) {
     asked = header;
     return false;
   });
   ThumbnailMaker maker;
-  auto input = InputFile::open(dir / "picture.jpg", kSourceFileErrors);
+  auto input = InputFile::open(dir.path("picture.jpg"), kSourceFileErrors);
   ASSERT_TRUE(input);
   const Status decoded = maker.decode(input->stream(), &copy, {});
   ASSERT_TRUE(decoded);
@@ -342,15 +343,15 @@ TEST(DecodingSlot, TwoDecodingsNeverRunAtOnce) {
     std::vector<std::uint32_t> columns_;
   };
   TempDir dir;
-  writeBytes(dir / "picture.png", noisePng(false));
-  writeBytes(dir / "picture.jpg", noiseJpeg(false));
-  writeBytes(dir / "progressive.jpg", noiseJpeg(true));
+  writeBytes(dir.path("picture.png"), noisePng(false));
+  writeBytes(dir.path("picture.jpg"), noiseJpeg(false));
+  writeBytes(dir.path("progressive.jpg"), noiseJpeg(true));
   std::atomic<int> running = 0;
   std::atomic<bool> overlapped = false;
   auto decodeAll = [&](int id) {
     for (int round = 0; round < 4; ++round) {
       for (const char* name : {"picture.png", "picture.jpg", "progressive.jpg"}) {
-        auto input = InputFile::open(dir / name, kSourceFileErrors);
+        auto input = InputFile::open(dir.path(name), kSourceFileErrors);
         TurnSink sink(running, id);
         EXPECT_TRUE(input && decodeImage(input->stream(), sink));
         if (sink.overlapped) overlapped = true;
@@ -377,12 +378,12 @@ TEST(DestinationBeforeFault, FollowsTheStagesOrder) {
                         Case{Step::kEncoding, false, true}}) {
     SCOPED_TRACE(static_cast<int>(c.reached) * 2 + c.sourceIsDestination);
     TempDir dir;
-    writeBytes(dir / "resized.png", {1, 2, 3});
+    writeBytes(dir.path("resized.png"), {1, 2, 3});
     PictureRead read;
     read.reached = c.reached;
     read.sourceIsDestination = c.sourceIsDestination;
-    ASSERT_TRUE(destinationBeforeFault(read, dir / "resized.png"));
-    EXPECT_EQ(readBytes(dir / "resized.png").size(), c.created ? 0u : 3u);
+    ASSERT_TRUE(destinationBeforeFault(read, dir.path("resized.png")));
+    EXPECT_EQ(readBytes(dir.path("resized.png")).size(), c.created ? 0u : 3u);
   }
   PictureRead decoding;
   decoding.reached = Step::kDecoding;
