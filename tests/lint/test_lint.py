@@ -89,3 +89,16 @@ def test_the_app_files_may_include_every_layer(scratch):
     line = insert_after_includes(scratch / "src/app/base_name.cpp", '#include "intake/download.h"')
     result = run_lint(scratch)
     assert f"src/app/base_name.cpp:{line}:" not in result.stdout, result.stdout
+
+
+@pytest.mark.parametrize("args, status, words", [
+    (["--help"], 0, "scripts/lint [ROOT]"),
+    (["-x"], 2, "scripts/lint [ROOT]"),
+    (["a", "b"], 2, "scripts/lint [ROOT]"),
+    (["/nonexistent-tree"], 2, "holds no src/ folder"),
+])
+def test_arguments_that_name_no_tree_are_refused(args, status, words):
+    result = subprocess.run(["/usr/bin/python3", str(ROOT / "scripts" / "lint"), *args],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == status, result
+    assert words in result.stderr and result.stdout == ""

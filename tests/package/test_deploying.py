@@ -62,24 +62,29 @@ def test_deploy_without_the_sam_cli_says_so_before_building(tmp_path):
 
 @pytest.mark.skipif(not os.environ.get("PACKAGE_ZIPS"),
                     reason="packages the function: run by scripts/test after both packages")
-def test_the_readme_deploy_command_hands_sam_the_package_the_template_and_the_bucket(tmp_path):
-    (command,) = {c for c in readme_commands("scripts/deploy arm64 --stack-name")}
-    args = shlex.split(command)[2:]
-    # The x86_64 package: scripts/test has just built it the way scripts/deploy builds it.
-    sam = tmp_path / "sam"
-    sam.write_text('#!/bin/sh\nprintf "%s\\n" "$@" >"$0.args"\n')
-    sam.chmod(0o755)
-    run = subprocess.run([DEPLOY, "x86_64", *args], capture_output=True, text=True,
-                         timeout=600, cwd=tmp_path,
-                         env=dict(os.environ, PATH=f"{tmp_path}:{os.environ['PATH']}"))
-    assert run.returncode == 0, run
-    assert (tmp_path / "sam.args").read_text().splitlines() == [
-        "deploy", "--template-file", "deploy/template.yaml", "--region", "eu-central-1",
-        "--capabilities", "CAPABILITY_IAM", "--stack-name", "image-pipeline", "--resolve-s3",
-        "--parameter-overrides", "Architecture=x86_64", "BucketName=my-pictures"]
-    with open(os.path.join(ROOT, "build", "deploy", "function.zip"), "rb") as deployed, \
-            open(os.path.join(ROOT, "build", "x86_64", "function.zip"), "rb") as packaged:
-        assert deployed.read() == packaged.read()
+def test_the_readme_deploy_commands_hand_sam_the_package_the_template_and_the_buckets(tmp_path):
+    # The plain deploy, and the one that also makes the batch state machine.
+    commands = sorted({c for c in readme_commands("scripts/deploy arm64 --stack-name")})
+    assert len(commands) == 2, commands
+    for command in commands:
+        args = shlex.split(command)[2:]
+        overrides = args[args.index("--parameter-overrides") + 1:]
+        assert "BucketName=my-pictures" in overrides, command
+        # The x86_64 package: scripts/test has just built it the way scripts/deploy builds it.
+        sam = tmp_path / "sam"
+        sam.write_text('#!/bin/sh\nprintf "%s\\n" "$@" >"$0.args"\n')
+        sam.chmod(0o755)
+        run = subprocess.run([DEPLOY, "x86_64", *args], capture_output=True, text=True,
+                             timeout=600, cwd=tmp_path,
+                             env=dict(os.environ, PATH=f"{tmp_path}:{os.environ['PATH']}"))
+        assert run.returncode == 0, run
+        assert (tmp_path / "sam.args").read_text().splitlines() == [
+            "deploy", "--template-file", "deploy/template.yaml", "--region", "eu-central-1",
+            "--capabilities", "CAPABILITY_IAM", "--stack-name", "image-pipeline", "--resolve-s3",
+            "--parameter-overrides", "Architecture=x86_64", *overrides], command
+        with open(os.path.join(ROOT, "build", "deploy", "function.zip"), "rb") as deployed, \
+                open(os.path.join(ROOT, "build", "x86_64", "function.zip"), "rb") as packaged:
+            assert deployed.read() == packaged.read()
 
 
 def test_the_readme_events_are_events_for_the_bucket_it_makes():
