@@ -43,7 +43,6 @@ beside ours with the ratios.
 """
 
 import argparse
-import errno
 import math
 import os
 import re
@@ -60,6 +59,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 
+import cgroups  # noqa: E402
 import harness  # noqa: E402
 import origin  # noqa: E402
 import rekognition  # noqa: E402
@@ -157,19 +157,6 @@ origin._Handler.do_GET = _timed("download", origin._Handler.do_GET)
 S3FaultProxy._handle = _timed_put(S3FaultProxy._handle)
 
 
-def _read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def _write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-
-
 class CpuLimit:
     """One core for the programs under test, held to a fraction of it by a CFS quota in a
     cgroup made for the run and removed after it."""
@@ -182,18 +169,6 @@ class CpuLimit:
         self.cgroup = self.version = None
         self.fraction = 1.0
 
-    def controller(self):
-        """(mount point, version) of the hierarchy with the CPU controller, v2 first."""
-        with open("/proc/mounts") as f:
-            mounts = [line.split()[1:4] for line in f]
-        for path, fstype, _ in mounts:
-            if fstype == "cgroup2" and "cpu" in _read(f"{path}/cgroup.controllers").split():
-                return path, 2
-        for path, fstype, options in mounts:
-            if fstype == "cgroup" and "cpu" in options.split(","):
-                return path, 1
-        return None, None
-
     def set(self, fraction):
         self.fraction = fraction
         if fraction >= 1 and self.cgroup is None:
@@ -202,26 +177,22 @@ class CpuLimit:
             self._make()
         quota = max(1000, round(fraction * CFS_PERIOD_US)) if fraction < 1 else None
         if self.version == 2:
-            _write(f"{self.cgroup}/cpu.max", f"{quota or 'max'} {CFS_PERIOD_US}")
+            cgroups.write(f"{self.cgroup}/cpu.max", f"{quota or 'max'} {CFS_PERIOD_US}")
         else:
-            _write(f"{self.cgroup}/cpu.cfs_period_us", str(CFS_PERIOD_US))
-            _write(f"{self.cgroup}/cpu.cfs_quota_us", str(quota or -1))
+            cgroups.write(f"{self.cgroup}/cpu.cfs_period_us", str(CFS_PERIOD_US))
+            cgroups.write(f"{self.cgroup}/cpu.cfs_quota_us", str(quota or -1))
 
     def _make(self):
-        mount, self.version = self.controller()
+        mount, self.version = cgroups.controller("cpu")
         if mount is None:
             sys.exit("bench-road: no cgroup hierarchy with the CPU controller is mounted "
                      "(cgroup v2 with cpu in cgroup.controllers, or v1 cpu); a fraction of a "
                      "core needs one")
         try:
-            if self.version == 2 and "cpu" not in _read(f"{mount}/cgroup.subtree_control").split():
-                _write(f"{mount}/cgroup.subtree_control", "+cpu")
-            path = f"{mount}/road-bench-{os.getpid()}"
-            os.mkdir(path)
+            self.cgroup = cgroups.make(mount, self.version, "cpu", "road-bench")
         except OSError as e:
             sys.exit(f"bench-road: cannot make a cgroup under {mount} ({e.strerror}); a fraction "
                      "of a core needs root")
-        self.cgroup = path
 
     def describe(self):
         where = f"pinned to CPU {self.core} (this process and the peers on the others)"
@@ -238,7 +209,7 @@ class CpuLimit:
         for tid in os.listdir(f"/proc/{pid}/task"):
             os.sched_setaffinity(int(tid), {self.core})
         if self.cgroup:
-            _write(f"{self.cgroup}/cgroup.procs", str(pid))
+            cgroups.write(f"{self.cgroup}/cgroup.procs", str(pid))
 
     def enter(self):
         """For preexec_fn: the new process joins before it executes its program."""
@@ -248,24 +219,15 @@ class CpuLimit:
         """Time the cgroup's members spent held back by the quota so far; None without one."""
         if self.cgroup is None:
             return None
-        stat = dict(line.split() for line in _read(f"{self.cgroup}/cpu.stat").splitlines())
+        stat = dict(line.split() for line in cgroups.read(f"{self.cgroup}/cpu.stat").splitlines())
         if self.version == 2:
             return int(stat["throttled_usec"]) / 1e6
         return int(stat["throttled_time"]) / 1e9
 
     def close(self):
-        if self.cgroup is None:
-            return
-        # The last member leaves the cgroup only once it has been reaped.
-        for _ in range(100):
-            try:
-                os.rmdir(self.cgroup)
-                break
-            except OSError as e:
-                if e.errno != errno.EBUSY:
-                    raise
-                time.sleep(0.05)
-        self.cgroup = None
+        if self.cgroup is not None:
+            cgroups.remove(self.cgroup)
+            self.cgroup = None
 
 
 def cpu_seconds(pid):

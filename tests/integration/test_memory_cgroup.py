@@ -6,7 +6,6 @@ process is not killed. Needs root and a memory controller (cgroup v2 or v1), and
 without sanitizers, whose memory use is that of the shipped function."""
 
 import contextlib
-import errno
 import io
 import os
 import random
@@ -16,6 +15,7 @@ import pytest
 from PIL import Image
 
 from harness import BUILD_DIR, TIMEOUT, Bootstrap, RuntimeApi, runtime_env
+import cgroups  # noqa: E402  (from the stand-ins' folder, which harness puts on the path)
 from origin import Origin
 from rekognition import Rekognition
 from swift_s3 import bucket, swift_s3  # noqa: F401  (the server and a bucket per test)
@@ -36,92 +36,53 @@ def build_setting(name):
     return ""
 
 
-def _read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def _write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-
-
 class MemoryCgroup:
     """A memory cgroup of its own at the root of the hierarchy with the memory controller,
     holding its members to `limit` bytes with no swap; removed on close."""
 
     def __init__(self, limit):
         self.path = None
-        mount, self.version = self._controller()
+        mount, self.version = cgroups.controller("memory")
         if mount is None:
             pytest.skip("no cgroup hierarchy with the memory controller is mounted")
         if os.geteuid() != 0:
             pytest.skip("making a memory cgroup needs root")
         try:
-            if self.version == 2 and \
-                    "memory" not in _read(f"{mount}/cgroup.subtree_control").split():
-                _write(f"{mount}/cgroup.subtree_control", "+memory")
-            path = f"{mount}/pipeline-memory-test-{os.getpid()}"
-            os.mkdir(path)
+            self.path = cgroups.make(mount, self.version, "memory", "pipeline-memory-test")
         except OSError as e:
             pytest.skip(f"cannot make a memory cgroup under {mount}: {e.strerror}")
-        self.path = path
         if self.version == 2:
-            _write(f"{path}/memory.max", str(limit))
-            if os.path.exists(f"{path}/memory.swap.max"):
-                _write(f"{path}/memory.swap.max", "0")
+            cgroups.write(f"{self.path}/memory.max", str(limit))
+            if os.path.exists(f"{self.path}/memory.swap.max"):
+                cgroups.write(f"{self.path}/memory.swap.max", "0")
         else:
-            _write(f"{path}/memory.limit_in_bytes", str(limit))
-            if os.path.exists(f"{path}/memory.memsw.limit_in_bytes"):
-                _write(f"{path}/memory.memsw.limit_in_bytes", str(limit))
-
-    @staticmethod
-    def _controller():
-        with open("/proc/mounts") as f:
-            mounts = [line.split()[1:4] for line in f]
-        for path, fstype, _ in mounts:
-            if fstype == "cgroup2" and "memory" in _read(f"{path}/cgroup.controllers").split():
-                return path, 2
-        for path, fstype, options in mounts:
-            if fstype == "cgroup" and "memory" in options.split(","):
-                return path, 1
-        return None, None
+            cgroups.write(f"{self.path}/memory.limit_in_bytes", str(limit))
+            if os.path.exists(f"{self.path}/memory.memsw.limit_in_bytes"):
+                cgroups.write(f"{self.path}/memory.memsw.limit_in_bytes", str(limit))
 
     def enter(self):
         """For preexec_fn: the new process joins before it executes anything, so all its memory
         is charged here."""
-        _write(f"{self.path}/cgroup.procs", str(os.getpid()))
+        cgroups.write(f"{self.path}/cgroup.procs", str(os.getpid()))
 
     def peak(self):
         name = "memory.peak" if self.version == 2 else "memory.max_usage_in_bytes"
-        text = _read(f"{self.path}/{name}").strip()
+        text = cgroups.read(f"{self.path}/{name}").strip()
         return int(text) if text.isdigit() else None
 
     def ooms(self):
         """The kills by the cgroup's own OOM killer so far, where the kernel counts them."""
         if self.version == 2:
-            events = dict(line.split() for line in _read(f"{self.path}/memory.events").splitlines())
-            return int(events.get("oom_kill", 0))
-        control = dict(line.split() for line in _read(f"{self.path}/memory.oom_control")
+            events = cgroups.read(f"{self.path}/memory.events").splitlines()
+            return int(dict(line.split() for line in events).get("oom_kill", 0))
+        control = dict(line.split() for line in cgroups.read(f"{self.path}/memory.oom_control")
                        .splitlines())
         return int(control.get("oom_kill", 0))
 
     def close(self):
-        if self.path is None:
-            return
-        # The last member leaves only once it has been reaped.
-        for _ in range(100):
-            try:
-                os.rmdir(self.path)
-                break
-            except OSError as e:
-                if e.errno != errno.EBUSY:
-                    raise
-                time.sleep(0.05)
-        self.path = None
+        if self.path is not None:
+            cgroups.remove(self.path)
+            self.path = None
 
 
 def two_cpus():
