@@ -65,6 +65,10 @@ foreach(name gnutls hogweed nettle gmp tasn1 idn2 unistring zstd brotlidec brotl
   pipeline_static_archive(pipeline_static_${name} lib${name}.a)
   list(APPEND curl_dependencies pipeline_static_${name})
 endforeach()
+# zlib by its path too: the imaging layer links the zlib target as well, and CMake would then
+# place it once, ahead of libssh2.a, which needs it.
+get_target_property(zlib_archive ZLIB::ZLIB IMPORTED_LOCATION)
+list(APPEND curl_dependencies ${zlib_archive})
 pipeline_use_static_archive(CURL::libcurl libcurl.a)
 set_target_properties(CURL::libcurl PROPERTIES INTERFACE_LINK_LIBRARIES
   "${curl_dependencies};OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;-l:libsasl2.so.2;-l:libgssapi_krb5.so.2;-l:libp11-kit.so.0;resolv")
