@@ -129,19 +129,8 @@ def run(argv, children, first_step):
 
 def main():
     first_step = int(os.environ.get("DEMO_FIRST_STEP", "1"))
-    local_run.install_interrupts()
-    children = local_run.Children()
-    try:
-        run(sys.argv[1:], children, first_step)
-    except LocalError as e:
-        print(f"demo: {e}", file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        print("\ndemo: interrupted", file=sys.stderr)
-        return 130
-    finally:
-        children.stop_all()
-    return 0
+    return local_run.run_to_the_end("demo", lambda children: run(sys.argv[1:], children,
+                                                                 first_step), "interrupted")
 
 
 if __name__ == "__main__":

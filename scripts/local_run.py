@@ -428,3 +428,22 @@ def install_interrupts():
     """SIGTERM and SIGHUP end the run like Ctrl-C does, through the caller's clean-up."""
     INTERRUPTS.install()
     sys.stdout.reconfigure(line_buffering=True)
+
+
+def run_to_the_end(name, run, interrupted):
+    """Runs `run(children)` with the interrupts installed and stops every child it started,
+    however it ends; gives the exit status: 1 for a LocalError (its message after `name`), 130
+    for Ctrl-C (`interrupted` after `name`), 0 otherwise."""
+    install_interrupts()
+    children = Children()
+    try:
+        run(children)
+    except LocalError as e:
+        print(f"{name}: {e}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print(f"\n{name}: {interrupted}", file=sys.stderr)
+        return 130
+    finally:
+        children.stop_all()
+    return 0

@@ -158,19 +158,8 @@ def main():
     parser.add_argument("--bucket", action="append", default=[], metavar="NAME")
     args = parser.parse_args()
     args.first_step = int(os.environ.get("SERVE_FIRST_STEP", "1"))
-    local_run.install_interrupts()
-    children = local_run.Children()
-    try:
-        main_run(args, children)
-    except LocalError as e:
-        print(f"serve: {e}", file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        print("\nserve: stopped", file=sys.stderr)
-        return 130
-    finally:
-        children.stop_all()
-    return 0
+    return local_run.run_to_the_end("serve", lambda children: main_run(args, children),
+                                    "stopped")
 
 
 if __name__ == "__main__":
