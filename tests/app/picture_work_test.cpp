@@ -13,6 +13,7 @@
 #include "imaging/image_decoder.h"
 #include "imaging/resize.h"
 #include "imaging/screening_copy.h"
+#include "support/read_file.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ class PictureWorkTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     return path.string();
-  }
-  std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -71,8 +68,8 @@ TEST_F(PictureWorkTest, ACopyForAPictureBeyondTheLimitsAndTheStagesFiles) {
 
   ASSERT_TRUE(imaging::Resize(picture, path("stage-resized.png")));
   ASSERT_TRUE(imaging::Grayscale(path("stage-resized.png"), path("stage-grayscale.png")));
-  EXPECT_EQ(read(path("resized.png")), read(path("stage-resized.png")));
-  EXPECT_EQ(read(path("grayscale.png")), read(path("stage-grayscale.png")));
+  EXPECT_EQ(readFile(path("resized.png")), readFile(path("stage-resized.png")));
+  EXPECT_EQ(readFile(path("grayscale.png")), readFile(path("stage-grayscale.png")));
 }
 
 TEST_F(PictureWorkTest, APictureWithinTheLimitsGetsNoCopy) {

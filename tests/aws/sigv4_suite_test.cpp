@@ -12,6 +12,7 @@
 #include "aws/sigv4.h"
 #include "aws/uri.h"
 #include "base/percent_encoding.h"
+#include "support/read_file.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ using aws::sigv4::PathRule;
 using aws::sigv4::QueryParam;
 
 const fs::path kSuite = fs::path(TEST_DATA_DIR) / "sigv4";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string percentDecode(std::string_view text) {
   std::string out;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "system_calls.h"
 
@@ -22,11 +23,6 @@ using system_calls::Call;
 constexpr FileErrors kErrors{"FileError"};
 
 std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -59,7 +55,7 @@ TEST_F(OutputFileTest, CreatesTruncatingWithPermissionsBeforeTheUmask) {
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->write(bytesOf("new")));
   ASSERT_TRUE(file->close());
-  EXPECT_EQ(contents(path_), "new");
+  EXPECT_EQ(readFile(path_), "new");
 }
 
 TEST_F(OutputFileTest, AFailedCreateSaysWhichWordTheCallerGaveIt) {
@@ -99,7 +95,7 @@ TEST_P(OutputFileCalls, AnswerAsTheKernelSays) {
 
   if (c.writeFailure.empty()) {
     EXPECT_TRUE(written) << written.error().message;
-    EXPECT_EQ(contents(path_), "picture bytes");
+    EXPECT_EQ(readFile(path_), "picture bytes");
   } else {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().type, "FileError");
@@ -153,7 +149,7 @@ TEST_F(OutputFileTest, RemovesOnlyTheRegularFileItCreated) {
     const std::string other = dir_.write("other", "someone else's");
     std::filesystem::rename(other, path_);
     file->remove();
-    EXPECT_EQ(contents(path_), "someone else's");
+    EXPECT_EQ(readFile(path_), "someone else's");
     ::unlink(path_.c_str());
     std::filesystem::create_symlink(dir_.write("target", "t"), path_);
     file->remove();
@@ -197,7 +193,7 @@ TEST_F(OutputFileTest, ReplacesOnlyAPlainFileTheFunctionWrote) {
       struct stat after {};
       ASSERT_EQ(::lstat(path_.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino);
-      EXPECT_EQ(contents(target), "the target");
+      EXPECT_EQ(readFile(target), "the target");
       EXPECT_FALSE(exists(dir_.path("nothing")));
       std::filesystem::remove(path_);
     }
@@ -220,7 +216,7 @@ TEST_F(OutputFileTest, ReplacesItsOwnFileWithANewOne) {
     ASSERT_TRUE(second) << second.error().message;
     ASSERT_TRUE(second->write(bytesOf("short")));
     ASSERT_TRUE(second->close());
-    EXPECT_EQ(contents(path_), "short");
+    EXPECT_EQ(readFile(path_), "short");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "a longer first picture");
     struct stat after {};
     ASSERT_EQ(::stat(path_.c_str(), &after), 0);
@@ -252,14 +248,14 @@ TEST_F(OutputFileTest, AnUnnamedFileShowsOnlyOnceClosed) {
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message, path_ + " exists and was not written by this function");
   file->remove();
-  EXPECT_EQ(contents(path_), "someone else's");
+  EXPECT_EQ(readFile(path_), "someone else's");
   std::filesystem::remove(path_);
 
   auto named = OutputFile::createUnnamed(path_, kErrors);
   ASSERT_TRUE(named);
   ASSERT_TRUE(named->write(bytesOf("the picture")));
   ASSERT_TRUE(named->close());
-  EXPECT_EQ(contents(path_), "the picture");
+  EXPECT_EQ(readFile(path_), "the picture");
   EXPECT_EQ(
       std::filesystem::directory_iterator(dir_.path()) == std::filesystem::directory_iterator(),
       false);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/output_file.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "system_calls.h"
 
@@ -23,11 +24,6 @@ using system_calls::Call;
 constexpr FileErrors kErrors{"FileError"};
 
 std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class WrittenMarksTest : public ::testing::Test {
  protected:
@@ -64,7 +60,7 @@ TEST_F(WrittenMarksTest, WithoutUnnamedFilesACopyInProgressLivesInTheFunctionsFo
     ASSERT_EQ(inFolder().size(), 1u);
     EXPECT_TRUE(inFolder()[0].starts_with("partial-"));
     ASSERT_TRUE(file->close());
-    EXPECT_EQ(contents(path_), "the picture");
+    EXPECT_EQ(readFile(path_), "the picture");
     EXPECT_EQ(std::filesystem::hard_link_count(path_), 1u);
     EXPECT_TRUE(inFolder().empty());
     system_calls::reset();
@@ -79,7 +75,7 @@ TEST_F(WrittenMarksTest, WithoutUnnamedFilesACopyInProgressLivesInTheFunctionsFo
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path("other.png")));
   EXPECT_TRUE(inFolder().empty());
-  EXPECT_EQ(contents(path_), "the picture");
+  EXPECT_EQ(readFile(path_), "the picture");
 }
 
 TEST_F(WrittenMarksTest, AFolderOfTheNameThatIsNotTheFunctionsIsNotUsed) {
@@ -160,7 +156,7 @@ TEST_F(WrittenMarksTest, TidyingEmptiesWhatKilledProcessesLeft) {
 
   written_marks::tidy(dir_.path());
   EXPECT_EQ(inFolder(), std::vector<std::string>{record});
-  EXPECT_EQ(contents(kept), "a file the records name");
+  EXPECT_EQ(readFile(kept), "a file the records name");
   // A record marks its file as the function's, for any later process.
   EXPECT_TRUE(written_marks::isMarked(kept, st));
 }

@@ -13,13 +13,13 @@
 
 #include "../net/fake_server.h"
 #include "net/http_client.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using testing_fakes::FakeServer;
 using testing_fakes::fileExists;
-using testing_fakes::readFile;
 using testing_fakes::writeFile;
 
 // Texts the origin serves (tests/fakes/origin.py).

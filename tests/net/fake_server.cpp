@@ -147,13 +147,6 @@ SelfSignedCertificate::SelfSignedCertificate() {
     throw std::runtime_error("openssl could not make a certificate");
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void writeFile(const std::string& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
 }

@@ -69,7 +69,6 @@ class SelfSignedCertificate {
   TempDir dir_;
 };
 
-std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 bool fileExists(const std::string& path);
 
