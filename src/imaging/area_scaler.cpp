@@ -9,7 +9,7 @@
 namespace imaging {
 namespace {
 
-constexpr std::uint32_t kMaxScalableWidth = 65535;
+constexpr std::uint32_t kMaxScalableSide = 65535;
 
 }  // namespace
 
@@ -74,10 +74,15 @@ Status checkScalable(ImageHeader header) {
                                                  "x" + std::to_string(header.height) +
                                                  " pixels has nothing to scale");
   }
-  // What every decoder keeps to, and what keeps a row's sums within 32 bits (see putRow).
-  if (header.width > kMaxScalableWidth) {
+  // What every decoder keeps to, and what keeps the sums within their bounds (see putRow and
+  // emitRow).
+  if (header.width > kMaxScalableSide) {
     return imageFailure(ErrorKind::BadInput, "image: a picture " + std::to_string(header.width) +
                                                  " pixels wide is too wide to scale");
+  }
+  if (header.height > kMaxScalableSide) {
+    return imageFailure(ErrorKind::BadInput, "image: a picture " + std::to_string(header.height) +
+                                                 " pixels high is too high to scale");
   }
   return {};
 }
@@ -126,9 +131,7 @@ Status AreaScaler::startReduced(ImageHeader header, std::uint32_t reduction) {
 }
 
 void AreaScaler::resetSums() {
-  const std::size_t sums = std::size_t{target_.width} * 4;
-  rowSums_.assign(sums, 0);
-  for (auto& row : pending_) row.assign(sums, 0);
+  for (auto& row : pending_) row.assign(columns_.size() * 4, 0);
   rgb_.resize(std::size_t{target_.width} * 3);
   nextOutput_ = 0;
   openOutputs_ = 0;
@@ -143,38 +146,26 @@ bool AreaScaler::wantsRow(std::uint32_t y) const {
 
 void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
   if (pixels.size() != columns_.size()) return;
-  // A row's weights for one output sum to the source width, at most 65535, so each sum of
-  // 16-bit channels stays within 32 bits.
-  for (std::uint32_t x = 0; x < target_.width; ++x) {
-    std::uint32_t r = 0, g = 0, b = 0, a = 0;
-    const std::uint32_t* weight = horizontal_.weights.data() + horizontal_.offset[x];
-    const Rgba16* p = pixels.data() + horizontal_.first[x];
-    for (std::uint32_t k = 0; k < horizontal_.count[x]; ++k, ++p) {
-      const std::uint32_t w = weight[k];
-      r += w * p->r;
-      g += w * p->g;
-      b += w * p->b;
-      a += w * p->a;
-    }
-    std::uint32_t* sum = rowSums_.data() + std::size_t{x} * 4;
-    sum[0] = r;
-    sum[1] = g;
-    sum[2] = b;
-    sum[3] = a;
-  }
+  // Rows first, columns when an output row is complete: a source row then costs one weighted
+  // add per channel, over contiguous samples, and the taps of each output column are walked once
+  // per output row rather than once per source row. The sums are the same either way.
+  const std::uint16_t* channels = &pixels.data()->r;
+  const std::size_t samples = pixels.size() * 4;
   // The output rows this source row falls in: at most two pending at once when shrinking (the
   // one it completes and the next), any number of nearest copies when enlarging.
   for (std::uint32_t o = nextOutput_; o < target_.height && vertical_.first[o] <= y; ++o) {
-    std::vector<std::uint64_t>& row = pending_[o % 2];
+    std::vector<std::uint32_t>& row = pending_[o % 2];
     if (o >= openOutputs_) {
       std::fill(row.begin(), row.end(), 0);
       openOutputs_ = o + 1;
     }
     const std::uint32_t index = y - vertical_.first[o];
     if (index >= vertical_.count[o]) continue;
-    // 32 by 32 bits into 64, which vectorises.
+    // A column's weights for one output sum to the source height, at most 65535, so each sum of
+    // 16-bit channels stays within 32 bits.
     const std::uint32_t w = vertical_.weights[vertical_.offset[o] + index];
-    for (std::size_t k = 0; k < row.size(); ++k) row[k] += std::uint64_t{w} * rowSums_[k];
+    std::uint32_t* sum = row.data();
+    for (std::size_t k = 0; k < samples; ++k) sum[k] += w * channels[k];
     if (index + 1 == vertical_.count[o]) {
       emitRow(row);
       nextOutput_ = o + 1;
@@ -182,33 +173,41 @@ void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
   }
 }
 
-void AreaScaler::emitRow(std::vector<std::uint64_t>& sums) {
+void AreaScaler::emitRow(const std::vector<std::uint32_t>& columnSums) {
   // Every output pixel's weights total W * H; over white, a channel is c + (65535 - a) in
   // 16 bits, and its 8-bit value that divided by 257, rounded.
   const std::uint64_t total = std::uint64_t{source_.width} * source_.height;
   const std::uint64_t white = 65535 * total;
   const std::uint64_t divisor = 257 * total;
-  // The quotient is at most 255 and every numerator below 2^53 (W * H is below 2^28), so the
-  // reciprocal's estimate is off by at most one, which one multiplication each way mends: a
-  // 64-bit division per channel would cost more than the rest of the row.
+  // The quotient is at most 255 and every numerator below 2^45 (W * H is below 2^28), so doubles
+  // hold them exactly. (n + 1/2) / divisor lies at least 1 / (2 divisor), over 2^-38, from the
+  // integers either side of it, and the rounding of the reciprocal and of the product moves it by
+  // at most 2^-44: so the product truncates to the exact quotient, where a 64-bit division per
+  // channel would cost more than the rest of the row.
   const double reciprocal = 1.0 / static_cast<double>(divisor);
+  const double half = static_cast<double>(divisor / 2) + 0.5;
   auto rounded = [&](std::uint64_t over) {
-    const std::uint64_t n = over + divisor / 2;
     // Through signed 64 bits, which convert to and from double in one instruction each.
-    auto q = static_cast<std::uint64_t>(
-        static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(n)) * reciprocal));
-    if (q * divisor > n) {
-      --q;
-    } else if ((q + 1) * divisor <= n) {
-      ++q;
-    }
-    return static_cast<std::uint8_t>(q);
+    return static_cast<std::uint8_t>(static_cast<std::int64_t>(
+        (static_cast<double>(static_cast<std::int64_t>(over)) + half) * reciprocal));
   };
   for (std::uint32_t x = 0; x < target_.width; ++x) {
-    const std::uint64_t* sum = sums.data() + std::size_t{x} * 4;
-    for (int c = 0; c < 3; ++c) {
-      rgb_[std::size_t{x} * 3 + static_cast<std::size_t>(c)] = rounded(sum[c] + white - sum[3]);
+    // A row's weights for one output sum to the source width, at most 65535: each sum of
+    // 32-bit column sums stays within 48 bits.
+    std::uint64_t r = 0, g = 0, b = 0, a = 0;
+    const std::uint32_t* weight = horizontal_.weights.data() + horizontal_.offset[x];
+    const std::uint32_t* p = columnSums.data() + std::size_t{horizontal_.first[x]} * 4;
+    for (std::uint32_t k = 0; k < horizontal_.count[x]; ++k, p += 4) {
+      const std::uint64_t w = weight[k];
+      r += w * p[0];
+      g += w * p[1];
+      b += w * p[2];
+      a += w * p[3];
     }
+    std::uint8_t* out = rgb_.data() + std::size_t{x} * 3;
+    out[0] = rounded(r + white - a);
+    out[1] = rounded(g + white - a);
+    out[2] = rounded(b + white - a);
   }
   out_.writeRow(rgb_);
 }

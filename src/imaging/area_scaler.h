@@ -53,8 +53,8 @@ Status checkScalable(ImageHeader header);
 
 // A sink that scales the picture to the size `targetOf` gives for its header and hands the rows
 // to `out`, composited over white: with premultiplied 16-bit channels, c + (65535 - a). Streams:
-// it keeps one row of horizontal sums and the two output rows being accumulated, whatever the
-// picture's height. Rows must arrive top to bottom (every decoder delivers them so). An
+// it keeps the column sums of the two output rows being accumulated, whatever the picture's
+// height. Rows must arrive top to bottom (every decoder delivers them so). An
 // interlaced picture is sampled at the nearest pixels only: the decoder holds what a sink wants
 // until its last pass, and every pixel of a large picture would not fit in memory.
 class AreaScaler final : public PixelSink {
@@ -73,7 +73,7 @@ class AreaScaler final : public PixelSink {
 
  private:
   void resetSums();
-  void emitRow(std::vector<std::uint64_t>& sums);
+  void emitRow(const std::vector<std::uint32_t>& columnSums);
 
   std::function<ImageHeader(ImageHeader)> targetOf_;
   RgbRowWriter& out_;
@@ -82,11 +82,11 @@ class AreaScaler final : public PixelSink {
   AxisWeights horizontal_;
   AxisWeights vertical_;
   std::vector<std::uint32_t> columns_;
-  bool sparseRows_ = false;             // only the rows in vertical_.first are wanted
-  std::vector<std::uint32_t> rowSums_;  // per output column: R, G, B, A (see putRow)
-  std::array<std::vector<std::uint64_t>, 2> pending_;  // output rows o % 2 being summed
-  std::uint32_t nextOutput_ = 0;                       // the first output row not yet written
-  std::uint32_t openOutputs_ = 0;                      // output rows started so far
+  bool sparseRows_ = false;  // only the rows in vertical_.first are wanted
+  // Output rows o % 2 being summed down each source column: R, G, B, A (see putRow).
+  std::array<std::vector<std::uint32_t>, 2> pending_;
+  std::uint32_t nextOutput_ = 0;   // the first output row not yet written
+  std::uint32_t openOutputs_ = 0;  // output rows started so far
   std::vector<std::uint8_t> rgb_;
 };
 
