@@ -107,6 +107,9 @@ Status AreaScaler::start(ImageHeader header) {
     columns_.resize(source_.width);
     for (std::uint32_t x = 0; x < source_.width; ++x) columns_[x] = x;
   }
+  // Every pixel of every row is read, so the stored rows serve as they are.
+  storedRows_ = header.opaqueRgb8 && !sparseRows_ && target_.width <= source_.width;
+  if (storedRows_) columns_.clear();
   resetSums();
   return {};
 }
@@ -124,6 +127,7 @@ Status AreaScaler::startReduced(ImageHeader header, std::uint32_t reduction) {
   horizontal_ = reducedAxisWeights(header.width, target_.width, reduction);
   vertical_ = reducedAxisWeights(header.height, target_.height, reduction);
   sparseRows_ = false;
+  storedRows_ = false;
   columns_.resize(width);
   for (std::uint32_t x = 0; x < width; ++x) columns_[x] = x;
   resetSums();
@@ -131,26 +135,39 @@ Status AreaScaler::startReduced(ImageHeader header, std::uint32_t reduction) {
 }
 
 void AreaScaler::resetSums() {
-  for (auto& row : pending_) row.assign(columns_.size() * 4, 0);
+  const std::size_t samples = storedRows_ ? std::size_t{source_.width} * 3 : columns_.size() * 4;
+  for (auto& row : pending_) row.assign(samples, 0);
   rgb_.resize(std::size_t{target_.width} * 3);
   nextOutput_ = 0;
   openOutputs_ = 0;
 }
 
 bool AreaScaler::wantsRow(std::uint32_t y) const {
+  if (storedRows_) return false;
   if (sparseRows_) {
     return std::binary_search(vertical_.first.begin(), vertical_.first.end(), y);
   }
   return y < source_.height;
 }
 
+RgbRowSink* AreaScaler::rgbRows() { return storedRows_ ? this : nullptr; }
+
 void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
-  if (pixels.size() != columns_.size()) return;
-  // Rows first, columns when an output row is complete: a source row then costs one weighted
-  // add per channel, over contiguous samples, and the taps of each output column are walked once
-  // per output row rather than once per source row. The sums are the same either way.
-  const std::uint16_t* channels = &pixels.data()->r;
-  const std::size_t samples = pixels.size() * 4;
+  if (storedRows_ || pixels.size() != columns_.size()) return;
+  accumulate<4>(y, &pixels.data()->r);
+}
+
+void AreaScaler::putRgbRow(std::uint32_t y, std::span<const std::uint8_t> rgb) {
+  if (!storedRows_ || rgb.size() != std::size_t{source_.width} * 3) return;
+  accumulate<3>(y, rgb.data());
+}
+
+// Rows first, columns when an output row is complete: a source row then costs one weighted add
+// per channel, over contiguous samples, and the taps of each output column are walked once per
+// output row rather than once per source row. The sums are the same either way.
+template <int kChannels, class Sample>
+void AreaScaler::accumulate(std::uint32_t y, const Sample* samples) {
+  const std::size_t count = pending_[0].size();
   // The output rows this source row falls in: at most two pending at once when shrinking (the
   // one it completes and the next), any number of nearest copies when enlarging.
   for (std::uint32_t o = nextOutput_; o < target_.height && vertical_.first[o] <= y; ++o) {
@@ -165,17 +182,19 @@ void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
     // 16-bit channels stays within 32 bits.
     const std::uint32_t w = vertical_.weights[vertical_.offset[o] + index];
     std::uint32_t* sum = row.data();
-    for (std::size_t k = 0; k < samples; ++k) sum[k] += w * channels[k];
+    for (std::size_t k = 0; k < count; ++k) sum[k] += w * samples[k];
     if (index + 1 == vertical_.count[o]) {
-      emitRow(row);
+      emitRow<kChannels>(row);
       nextOutput_ = o + 1;
     }
   }
 }
 
+template <int kChannels>
 void AreaScaler::emitRow(const std::vector<std::uint32_t>& columnSums) {
   // Every output pixel's weights total W * H; over white, a channel is c + (65535 - a) in
-  // 16 bits, and its 8-bit value that divided by 257, rounded.
+  // 16 bits, and its 8-bit value that divided by 257, rounded. Rows as stored (three channels)
+  // are opaque 8-bit samples: c is 257 times their sum and a is white.
   const std::uint64_t total = std::uint64_t{source_.width} * source_.height;
   const std::uint64_t white = 65535 * total;
   const std::uint64_t divisor = 257 * total;
@@ -194,20 +213,17 @@ void AreaScaler::emitRow(const std::vector<std::uint32_t>& columnSums) {
   for (std::uint32_t x = 0; x < target_.width; ++x) {
     // A row's weights for one output sum to the source width, at most 65535: each sum of
     // 32-bit column sums stays within 48 bits.
-    std::uint64_t r = 0, g = 0, b = 0, a = 0;
+    std::array<std::uint64_t, kChannels> sum{};
     const std::uint32_t* weight = horizontal_.weights.data() + horizontal_.offset[x];
-    const std::uint32_t* p = columnSums.data() + std::size_t{horizontal_.first[x]} * 4;
-    for (std::uint32_t k = 0; k < horizontal_.count[x]; ++k, p += 4) {
+    const std::uint32_t* p = columnSums.data() + std::size_t{horizontal_.first[x]} * kChannels;
+    for (std::uint32_t k = 0; k < horizontal_.count[x]; ++k, p += kChannels) {
       const std::uint64_t w = weight[k];
-      r += w * p[0];
-      g += w * p[1];
-      b += w * p[2];
-      a += w * p[3];
+      for (std::size_t c = 0; c < kChannels; ++c) sum[c] += w * p[c];
     }
     std::uint8_t* out = rgb_.data() + std::size_t{x} * 3;
-    out[0] = rounded(r + white - a);
-    out[1] = rounded(g + white - a);
-    out[2] = rounded(b + white - a);
+    for (std::size_t c = 0; c < 3; ++c) {
+      out[c] = rounded(kChannels == 4 ? sum[c] + white - sum[3] : 257 * sum[c]);
+    }
   }
   out_.writeRow(rgb_);
 }
