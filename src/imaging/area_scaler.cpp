@@ -9,7 +9,7 @@
 namespace imaging {
 namespace {
 
-constexpr std::uint32_t kMaxScalableWidth = 65535;
+constexpr std::uint32_t kMaxScalableSide = 65535;
 
 }  // namespace
 
@@ -74,10 +74,15 @@ Status checkScalable(ImageHeader header) {
                                                  "x" + std::to_string(header.height) +
                                                  " pixels has nothing to scale");
   }
-  // What every decoder keeps to, and what keeps a row's sums within 32 bits (see putRow).
-  if (header.width > kMaxScalableWidth) {
+  // What every decoder keeps to, and what keeps the sums within their bounds (see putRow and
+  // emitRow).
+  if (header.width > kMaxScalableSide) {
     return imageFailure(ErrorKind::BadInput, "image: a picture " + std::to_string(header.width) +
                                                  " pixels wide is too wide to scale");
+  }
+  if (header.height > kMaxScalableSide) {
+    return imageFailure(ErrorKind::BadInput, "image: a picture " + std::to_string(header.height) +
+                                                 " pixels high is too high to scale");
   }
   return {};
 }
@@ -102,6 +107,9 @@ Status AreaScaler::start(ImageHeader header) {
     columns_.resize(source_.width);
     for (std::uint32_t x = 0; x < source_.width; ++x) columns_[x] = x;
   }
+  // Every pixel of every row is read, so the stored rows serve as they are.
+  storedRows_ = header.opaqueRgb8 && !sparseRows_ && target_.width <= source_.width;
+  if (storedRows_) columns_.clear();
   resetSums();
   return {};
 }
@@ -119,6 +127,7 @@ Status AreaScaler::startReduced(ImageHeader header, std::uint32_t reduction) {
   horizontal_ = reducedAxisWeights(header.width, target_.width, reduction);
   vertical_ = reducedAxisWeights(header.height, target_.height, reduction);
   sparseRows_ = false;
+  storedRows_ = false;
   columns_.resize(width);
   for (std::uint32_t x = 0; x < width; ++x) columns_[x] = x;
   resetSums();
@@ -126,88 +135,94 @@ Status AreaScaler::startReduced(ImageHeader header, std::uint32_t reduction) {
 }
 
 void AreaScaler::resetSums() {
-  const std::size_t sums = std::size_t{target_.width} * 4;
-  rowSums_.assign(sums, 0);
-  for (auto& row : pending_) row.assign(sums, 0);
+  const std::size_t samples = storedRows_ ? std::size_t{source_.width} * 3 : columns_.size() * 4;
+  for (auto& row : pending_) row.assign(samples, 0);
   rgb_.resize(std::size_t{target_.width} * 3);
   nextOutput_ = 0;
   openOutputs_ = 0;
 }
 
 bool AreaScaler::wantsRow(std::uint32_t y) const {
+  if (storedRows_) return false;
   if (sparseRows_) {
     return std::binary_search(vertical_.first.begin(), vertical_.first.end(), y);
   }
   return y < source_.height;
 }
 
+RgbRowSink* AreaScaler::rgbRows() { return storedRows_ ? this : nullptr; }
+
 void AreaScaler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
-  if (pixels.size() != columns_.size()) return;
-  // A row's weights for one output sum to the source width, at most 65535, so each sum of
-  // 16-bit channels stays within 32 bits.
-  for (std::uint32_t x = 0; x < target_.width; ++x) {
-    std::uint32_t r = 0, g = 0, b = 0, a = 0;
-    const std::uint32_t* weight = horizontal_.weights.data() + horizontal_.offset[x];
-    const Rgba16* p = pixels.data() + horizontal_.first[x];
-    for (std::uint32_t k = 0; k < horizontal_.count[x]; ++k, ++p) {
-      const std::uint32_t w = weight[k];
-      r += w * p->r;
-      g += w * p->g;
-      b += w * p->b;
-      a += w * p->a;
-    }
-    std::uint32_t* sum = rowSums_.data() + std::size_t{x} * 4;
-    sum[0] = r;
-    sum[1] = g;
-    sum[2] = b;
-    sum[3] = a;
-  }
+  if (storedRows_ || pixels.size() != columns_.size()) return;
+  accumulate<4>(y, &pixels.data()->r);
+}
+
+void AreaScaler::putRgbRow(std::uint32_t y, std::span<const std::uint8_t> rgb) {
+  if (!storedRows_ || rgb.size() != std::size_t{source_.width} * 3) return;
+  accumulate<3>(y, rgb.data());
+}
+
+// Rows first, columns when an output row is complete: a source row then costs one weighted add
+// per channel, over contiguous samples, and the taps of each output column are walked once per
+// output row rather than once per source row. The sums are the same either way.
+template <int kChannels, class Sample>
+void AreaScaler::accumulate(std::uint32_t y, const Sample* samples) {
+  const std::size_t count = pending_[0].size();
   // The output rows this source row falls in: at most two pending at once when shrinking (the
   // one it completes and the next), any number of nearest copies when enlarging.
   for (std::uint32_t o = nextOutput_; o < target_.height && vertical_.first[o] <= y; ++o) {
-    std::vector<std::uint64_t>& row = pending_[o % 2];
+    std::vector<std::uint32_t>& row = pending_[o % 2];
     if (o >= openOutputs_) {
       std::fill(row.begin(), row.end(), 0);
       openOutputs_ = o + 1;
     }
     const std::uint32_t index = y - vertical_.first[o];
     if (index >= vertical_.count[o]) continue;
-    // 32 by 32 bits into 64, which vectorises.
+    // A column's weights for one output sum to the source height, at most 65535, so each sum of
+    // 16-bit channels stays within 32 bits.
     const std::uint32_t w = vertical_.weights[vertical_.offset[o] + index];
-    for (std::size_t k = 0; k < row.size(); ++k) row[k] += std::uint64_t{w} * rowSums_[k];
+    std::uint32_t* sum = row.data();
+    for (std::size_t k = 0; k < count; ++k) sum[k] += w * samples[k];
     if (index + 1 == vertical_.count[o]) {
-      emitRow(row);
+      emitRow<kChannels>(row);
       nextOutput_ = o + 1;
     }
   }
 }
 
-void AreaScaler::emitRow(std::vector<std::uint64_t>& sums) {
+template <int kChannels>
+void AreaScaler::emitRow(const std::vector<std::uint32_t>& columnSums) {
   // Every output pixel's weights total W * H; over white, a channel is c + (65535 - a) in
-  // 16 bits, and its 8-bit value that divided by 257, rounded.
+  // 16 bits, and its 8-bit value that divided by 257, rounded. Rows as stored (three channels)
+  // are opaque 8-bit samples: c is 257 times their sum and a is white.
   const std::uint64_t total = std::uint64_t{source_.width} * source_.height;
   const std::uint64_t white = 65535 * total;
   const std::uint64_t divisor = 257 * total;
-  // The quotient is at most 255 and every numerator below 2^53 (W * H is below 2^28), so the
-  // reciprocal's estimate is off by at most one, which one multiplication each way mends: a
-  // 64-bit division per channel would cost more than the rest of the row.
+  // The quotient is at most 255 and every numerator below 2^45 (W * H is below 2^28), so doubles
+  // hold them exactly. (n + 1/2) / divisor lies at least 1 / (2 divisor), over 2^-38, from the
+  // integers either side of it, and the rounding of the reciprocal and of the product moves it by
+  // at most 2^-44: so the product truncates to the exact quotient, where a 64-bit division per
+  // channel would cost more than the rest of the row.
   const double reciprocal = 1.0 / static_cast<double>(divisor);
+  const double half = static_cast<double>(divisor / 2) + 0.5;
   auto rounded = [&](std::uint64_t over) {
-    const std::uint64_t n = over + divisor / 2;
     // Through signed 64 bits, which convert to and from double in one instruction each.
-    auto q = static_cast<std::uint64_t>(
-        static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(n)) * reciprocal));
-    if (q * divisor > n) {
-      --q;
-    } else if ((q + 1) * divisor <= n) {
-      ++q;
-    }
-    return static_cast<std::uint8_t>(q);
+    return static_cast<std::uint8_t>(static_cast<std::int64_t>(
+        (static_cast<double>(static_cast<std::int64_t>(over)) + half) * reciprocal));
   };
   for (std::uint32_t x = 0; x < target_.width; ++x) {
-    const std::uint64_t* sum = sums.data() + std::size_t{x} * 4;
-    for (int c = 0; c < 3; ++c) {
-      rgb_[std::size_t{x} * 3 + static_cast<std::size_t>(c)] = rounded(sum[c] + white - sum[3]);
+    // A row's weights for one output sum to the source width, at most 65535: each sum of
+    // 32-bit column sums stays within 48 bits.
+    std::array<std::uint64_t, kChannels> sum{};
+    const std::uint32_t* weight = horizontal_.weights.data() + horizontal_.offset[x];
+    const std::uint32_t* p = columnSums.data() + std::size_t{horizontal_.first[x]} * kChannels;
+    for (std::uint32_t k = 0; k < horizontal_.count[x]; ++k, p += kChannels) {
+      const std::uint64_t w = weight[k];
+      for (std::size_t c = 0; c < kChannels; ++c) sum[c] += w * p[c];
+    }
+    std::uint8_t* out = rgb_.data() + std::size_t{x} * 3;
+    for (std::size_t c = 0; c < 3; ++c) {
+      out[c] = rounded(kChannels == 4 ? sum[c] + white - sum[3] : 257 * sum[c]);
     }
   }
   out_.writeRow(rgb_);

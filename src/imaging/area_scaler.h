@@ -53,11 +53,11 @@ Status checkScalable(ImageHeader header);
 
 // A sink that scales the picture to the size `targetOf` gives for its header and hands the rows
 // to `out`, composited over white: with premultiplied 16-bit channels, c + (65535 - a). Streams:
-// it keeps one row of horizontal sums and the two output rows being accumulated, whatever the
-// picture's height. Rows must arrive top to bottom (every decoder delivers them so). An
+// it keeps the column sums of the two output rows being accumulated, whatever the picture's
+// height. Rows must arrive top to bottom (every decoder delivers them so). An
 // interlaced picture is sampled at the nearest pixels only: the decoder holds what a sink wants
 // until its last pass, and every pixel of a large picture would not fit in memory.
-class AreaScaler final : public PixelSink {
+class AreaScaler final : public PixelSink, private RgbRowSink {
  public:
   AreaScaler(std::function<ImageHeader(ImageHeader)> targetOf, RgbRowWriter& out);
 
@@ -70,10 +70,17 @@ class AreaScaler final : public PixelSink {
   bool wantsRow(std::uint32_t y) const override;
   std::span<const std::uint32_t> columns() const override { return columns_; }
   void putRow(std::uint32_t y, std::span<const Rgba16> pixels) override;
+  // When every pixel is wanted; the rows then come through it alone.
+  RgbRowSink* rgbRows() override;
 
  private:
+  void putRgbRow(std::uint32_t y, std::span<const std::uint8_t> rgb) override;
   void resetSums();
-  void emitRow(std::vector<std::uint64_t>& sums);
+  // A source row of interleaved channels, RGBA or (stored rows) RGB, into the pending sums.
+  template <int kChannels, class Sample>
+  void accumulate(std::uint32_t y, const Sample* samples);
+  template <int kChannels>
+  void emitRow(const std::vector<std::uint32_t>& columnSums);
 
   std::function<ImageHeader(ImageHeader)> targetOf_;
   RgbRowWriter& out_;
@@ -82,11 +89,13 @@ class AreaScaler final : public PixelSink {
   AxisWeights horizontal_;
   AxisWeights vertical_;
   std::vector<std::uint32_t> columns_;
-  bool sparseRows_ = false;             // only the rows in vertical_.first are wanted
-  std::vector<std::uint32_t> rowSums_;  // per output column: R, G, B, A (see putRow)
-  std::array<std::vector<std::uint64_t>, 2> pending_;  // output rows o % 2 being summed
-  std::uint32_t nextOutput_ = 0;                       // the first output row not yet written
-  std::uint32_t openOutputs_ = 0;                      // output rows started so far
+  bool sparseRows_ = false;  // only the rows in vertical_.first are wanted
+  bool storedRows_ = false;  // rows come as stored, through putRgbRow
+  // Output rows o % 2 being summed down each source column: R, G, B, A, or R, G, B for rows as
+  // stored (see accumulate).
+  std::array<std::vector<std::uint32_t>, 2> pending_;
+  std::uint32_t nextOutput_ = 0;   // the first output row not yet written
+  std::uint32_t openOutputs_ = 0;  // output rows started so far
   std::vector<std::uint8_t> rgb_;
 };
 

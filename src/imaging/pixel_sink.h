@@ -22,6 +22,19 @@ struct ImageHeader {
   // A JPEG: the decoder holds the picture as 8 x 8 blocks of DCT coefficients and can hand a
   // sink the picture's block means instead of pixels (PixelSink::blockMeans).
   bool blockCoded = false;
+  // A sequential PNG of opaque 8-bit RGB: the decoder can hand a sink its rows as stored
+  // instead of pixels (PixelSink::rgbRows).
+  bool opaqueRgb8 = false;
+};
+
+// Receives every row of an opaque 8-bit RGB picture as the file stores it: three bytes per
+// pixel, the whole width, which a sink that reads every pixel takes cheaper than Rgba16.
+class RgbRowSink {
+ public:
+  virtual ~RgbRowSink() = default;
+
+  // Each row of the picture once, top to bottom.
+  virtual void putRgbRow(std::uint32_t y, std::span<const std::uint8_t> rgb) = 0;
 };
 
 // Receives a picture reduced by a whole factor in each axis, computed from its DCT coefficients
@@ -71,6 +84,10 @@ class PixelSink {
   // The sink for the block means, when the header offered them (ImageHeader::blockCoded) and
   // the sink wants them beside its pixels; asked once, right after start.
   virtual BlockMeanSink* blockMeans() { return nullptr; }
+
+  // The sink for the stored rows, when the header offered them (ImageHeader::opaqueRgb8) and
+  // the sink wants them beside its pixels; asked once, right after start.
+  virtual RgbRowSink* rgbRows() { return nullptr; }
 };
 
 }  // namespace imaging

@@ -243,12 +243,14 @@ class PngDecoding {
                               std::to_string(kMaxDimension) + " pixels per side");
     }
     const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
-    if (auto started = sink_.start(ImageHeader{width_, height_, interlaced}); !started) {
-      return started;
-    }
-    if (!sink_.wantsPixels()) return {};
-    const DecodingSlot slot;
     format_ = pixelFormat(png, info);
+    ImageHeader header{width_, height_, interlaced};
+    header.opaqueRgb8 = !interlaced && format_.bitDepth == 8 && !format_.hasKey &&
+                        format_.colorType == PNG_COLOR_TYPE_RGB;
+    if (auto started = sink_.start(header); !started) return started;
+    if (!sink_.wantsPixels()) return {};
+    if (header.opaqueRgb8) rgbRows_ = sink_.rgbRows();
+    const DecodingSlot slot;
     columns_ = sink_.columns();
     pixels_.resize(columns_.size());
     if (!guarded(png, [&] { png_start_read_image(png); })) return libpngFailure();
@@ -269,6 +271,7 @@ class PngDecoding {
     for (std::uint32_t y = 0; y < height_; ++y) {
       if (sink_.cancelled()) return decodingCancelled();
       if (!readRow()) return libpngFailure();
+      if (rgbRows_ != nullptr) rgbRows_->putRgbRow(y, row_);
       if (!sink_.wantsRow(y)) continue;
       convertColumns(format_, row_.data(), columns_, pixels_);
       sink_.putRow(y, pixels_);
@@ -327,6 +330,7 @@ class PngDecoding {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   PixelFormat format_;
+  RgbRowSink* rgbRows_ = nullptr;
   std::span<const std::uint32_t> columns_;
   std::vector<Rgba16> pixels_;
   std::vector<std::uint8_t> row_;

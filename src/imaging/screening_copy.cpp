@@ -95,6 +95,11 @@ BlockMeanSink* ScreeningCopySink::blockMeans() {
   return this;
 }
 
+RgbRowSink* ScreeningCopySink::rgbRows() {
+  if (!wanted_ || !started_ || plan_.reduction > 1) return nullptr;
+  return scaler_.rgbRows();
+}
+
 void ScreeningCopySink::putMeanRow(std::uint32_t y, std::span<const Rgba16> means) {
   scaler_.putRow(y, means);
 }

@@ -45,7 +45,8 @@ CopyPlan planScreeningCopy(ImageHeader source);
 // for the picture's header: scaled as planScreeningCopy says (areas averaged when shrinking,
 // nearest samples when enlarging), composited over white and encoded as a baseline JPEG at
 // quality 90 with 4:2:0 chroma. From a JPEG it takes the block means (a reduced picture) rather
-// than pixels where the plan reduces. Streams: it keeps a few rows, and the JPEG bytes.
+// than pixels where the plan reduces, and from an opaque 8-bit RGB PNG the rows as stored.
+// Streams: it keeps a few rows, and the JPEG bytes.
 class ScreeningCopySink final : public PixelSink, private BlockMeanSink {
  public:
   explicit ScreeningCopySink(std::function<bool(ImageHeader)> wanted);
@@ -55,6 +56,7 @@ class ScreeningCopySink final : public PixelSink, private BlockMeanSink {
   std::span<const std::uint32_t> columns() const override;
   void putRow(std::uint32_t y, std::span<const Rgba16> pixels) override;
   BlockMeanSink* blockMeans() override;
+  RgbRowSink* rgbRows() override;
 
   // Whether the picture's header asked for a copy (and start has been called).
   bool wanted() const { return wanted_; }

@@ -39,6 +39,7 @@ class PictureSinks final : public PixelSink {
   }
   bool cancelled() const override { return stop_.stop_requested(); }
   BlockMeanSink* blockMeans() override { return copyStarted_ ? copy_->blockMeans() : nullptr; }
+  RgbRowSink* rgbRows() override { return copyStarted_ ? copy_->rgbRows() : nullptr; }
 
  private:
   ThumbnailSampler& sampler_;

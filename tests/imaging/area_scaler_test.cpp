@@ -6,7 +6,12 @@
 #include <cmath>
 #include <vector>
 
+#include "base/input_file.h"
+#include "imaging/image_decoder.h"
+#include "imaging/image_error.h"
 #include "imaging/screening_copy.h"
+#include "png_fixture.h"
+#include "support/temp_dir.h"
 
 namespace imaging {
 namespace {
@@ -167,6 +172,66 @@ TEST(AreaScaler, OnlyTheNearestRowsAndColumnsAreAskedForWhenEnlarging) {
   AreaScaler sparse([](ImageHeader) { return ImageHeader{3, 3}; }, out);
   ASSERT_TRUE(sparse.start({1, 1}));
   EXPECT_TRUE(sparse.wantsRow(0));
+}
+
+// The scaler as a decoder sees a sink that takes no stored rows: every row as Rgba16.
+class WithoutStoredRows final : public PixelSink {
+ public:
+  explicit WithoutStoredRows(AreaScaler& scaler) : scaler_(scaler) {}
+  Status start(ImageHeader header) override {
+    header.opaqueRgb8 = false;
+    return scaler_.start(header);
+  }
+  bool wantsRow(std::uint32_t y) const override { return scaler_.wantsRow(y); }
+  std::span<const std::uint32_t> columns() const override { return scaler_.columns(); }
+  void putRow(std::uint32_t y, std::span<const Rgba16> pixels) override {
+    scaler_.putRow(y, pixels);
+  }
+
+ private:
+  AreaScaler& scaler_;
+};
+
+TEST(AreaScaler, TakesAnOpaqueRgbPngsStoredRowsWithTheSameResult) {
+  TempDir dir;
+  const struct {
+    std::uint32_t width, height;
+    ImageHeader target;
+    bool stored;  // whether the scaler takes the stored rows
+  } cases[] = {
+      {37, 23, {10, 7}, true},  {300, 5, {7, 1}, true},    {64, 48, {64, 48}, true},
+      {41, 97, {40, 13}, true}, {50, 40, {17, 80}, false},  // enlarged rows: nearest
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    testing::PngFixture fixture;
+    fixture.width = c.width;
+    fixture.height = c.height;
+    fixture.colorType = 2;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const Rgba16 p = pixelAt(x, y);
+        fixture.samples.insert(fixture.samples.end(), {static_cast<std::uint16_t>(p.r >> 8),
+                                                       static_cast<std::uint16_t>(p.g >> 8),
+                                                       static_cast<std::uint16_t>(p.a >> 8)});
+      }
+    }
+    const auto path = dir.path("rgb.png");
+    testing::writeBytes(path, testing::encodeWithLibpng(fixture));
+    Rows stored, converted;
+    AreaScaler storedScaler([&](ImageHeader) { return c.target; }, stored);
+    AreaScaler convertedScaler([&](ImageHeader) { return c.target; }, converted);
+    WithoutStoredRows withoutStored(convertedScaler);
+    for (PixelSink* sink :
+         {static_cast<PixelSink*>(&storedScaler), static_cast<PixelSink*>(&withoutStored)}) {
+      auto input = InputFile::open(path, kSourceFileErrors);
+      ASSERT_TRUE(input);
+      ASSERT_TRUE(decodeImage(input->stream(), *sink));
+    }
+    EXPECT_EQ(storedScaler.rgbRows() != nullptr, c.stored);
+    ASSERT_EQ(stored.rows.size(), c.target.height);
+    EXPECT_EQ(stored.rows, converted.rows);
+  }
 }
 
 TEST(ScreeningCopySize, KeepsTheAspectWithinTheBoundsAndStretchesOnlyWhenItMust) {
