@@ -13,6 +13,18 @@ SCRIPTS = os.path.join(ROOT, "scripts")
 BOOTSTRAP = os.environ.get("BOOTSTRAP") or os.path.join(ROOT, "build", "bootstrap")
 
 
+def refusal(command, args, tmp_path):
+    """Runs the bash command `command` with `args` and an empty PATH (had it gone on to install
+    or build, it could not have found apt-get, cmake or python); gives its one line on standard
+    error once it has checked that it ended with status 2 and wrote nothing else."""
+    run = subprocess.run(["/bin/bash", command, *args], capture_output=True, text=True,
+                         env={"PATH": str(tmp_path)}, timeout=30)
+    assert run.returncode == 2, run
+    assert run.stdout == ""
+    (line,) = run.stderr.splitlines()
+    return line
+
+
 class Running:
     """A run script in a session of its own, its objects copied into `out`, the temporary
     folders of its peers (Swift's work folder) made under `tmp`."""

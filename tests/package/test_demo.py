@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
 import demo_run  # noqa: E402
 import local_run  # noqa: E402
+from local_runs import refusal  # noqa: E402
 
 
 def png_size(data):
@@ -67,13 +68,7 @@ DEMO = os.path.join(ROOT, "scripts", "demo")
     (["only-one-argument"], "demo: usage: scripts/demo [PICTURE-PATH-OR-URL BUCKET]"),
 ])
 def test_demo_refuses_bad_arguments_before_installing_anything(tmp_path, args, message):
-    # An empty PATH: had it gone on to install or build, it could not have found apt-get,
-    # cmake or python.
-    run = subprocess.run(["/bin/bash", DEMO, *args], capture_output=True, text=True,
-                         env={"PATH": str(tmp_path)}, timeout=30)
-    assert run.returncode == 2, run
-    assert run.stdout == ""
-    (line,) = run.stderr.splitlines()
+    line = refusal(DEMO, args, tmp_path)
     assert line.startswith(message), line
 
 

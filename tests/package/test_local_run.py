@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from local_runs import SCRIPTS, running  # noqa: F401  (running: the fixture)
+from local_runs import SCRIPTS, refusal, running  # noqa: F401  (running: the fixture)
 
 
 @pytest.mark.parametrize("script, ready", [
@@ -80,13 +80,7 @@ SERVE = os.path.join(SCRIPTS, "serve")
     (["/", "/"], "serve: usage: scripts/serve [PICTURES_DIR] [--bucket NAME]..."),
 ])
 def test_serve_refuses_bad_arguments_before_installing_anything(tmp_path, args, message):
-    # An empty PATH: had it gone on to install or build, it could not have found apt-get,
-    # cmake or python.
-    run = subprocess.run(["/bin/bash", SERVE, *args], capture_output=True, text=True,
-                         env={"PATH": str(tmp_path)}, timeout=30)
-    assert run.returncode == 2, run
-    assert run.stdout == ""
-    (line,) = run.stderr.splitlines()
+    line = refusal(SERVE, args, tmp_path)
     assert line.startswith(message), line
 
 
