@@ -69,12 +69,9 @@ void squareMeans(const std::int16_t* coefficients, const std::int16_t* multiplie
 void blockMeans(const std::int16_t* coefficients, const std::int16_t* multipliers,
                 std::uint32_t reduction, std::uint8_t* out, std::size_t stride) {
   switch (reduction) {
-    case 8: {
-      // The DC term alone: the block's mean is its dequantised value / 8.
-      const int dc = coefficients[0] * multipliers[0];
-      out[0] = static_cast<std::uint8_t>(std::clamp(((dc + 4) >> 3) + 128, 0, 255));
+    case 8:
+      out[0] = dcMean(coefficients[0], multipliers[0]);
       return;
-    }
     case 4:
       squareMeans<2>(coefficients, multipliers, out, stride);
       return;

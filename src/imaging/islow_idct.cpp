@@ -67,21 +67,16 @@ bool wantedSamplesScalar(const IslowBlock& block, WantedSamples wanted, std::uin
 
 namespace {
 
-// Crossovers measured with bench/islow_idct_bench.cpp against libjpeg-turbo's own SIMD IDCT
-// (AMD EPYC, x86_64: the AVX2 kernel takes 15 ns for one wanted row and 40 ns for six, libjpeg's
-// AVX2 form 43 ns a block; the scalar kernel 88 ns for one, libjpeg's SSE2 form 49 ns, so on a
-// machine without AVX2 every block goes to libjpeg). The NEON kernel does per row what the AVX2
-// one does in twice the instructions and libjpeg's NEON form is the AVX2 one's in 128-bit
-// registers: four rows, not measured on arm64 hardware.
+// The fastest first (bench/islow_idct_bench.cpp).
 std::vector<Kernel> detectKernels() {
   std::vector<Kernel> kernels;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", &wantedSamplesAvx2, 6});
+  if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", &wantedSamplesAvx2});
 #endif
 #if defined(__aarch64__)
-  kernels.push_back({"neon", &wantedSamplesNeon, 4});
+  kernels.push_back({"neon", &wantedSamplesNeon});
 #endif
-  kernels.push_back({"scalar", &wantedSamplesScalar, 0});
+  kernels.push_back({"scalar", &wantedSamplesScalar});
   return kernels;
 }
 
@@ -104,18 +99,33 @@ bool islowWantedSamples(const IslowBlock& block, WantedSamples wanted, std::uint
   return islow::chosenKernel().run(block, wanted, rows, column);
 }
 
-// Asked once per block: a table, because without -mpopcnt (baseline x86-64) std::popcount is a
-// call into libgcc.
-constexpr std::array<std::uint8_t, 256> kRowCounts = [] {
-  std::array<std::uint8_t, 256> counts{};
-  for (unsigned mask = 0; mask < counts.size(); ++mask) {
-    counts[mask] = static_cast<std::uint8_t>(std::popcount(mask));
+void islowReferenceSamples(const IslowBlock& block, WantedSamples wanted,
+                           std::uint8_t* const* rows, unsigned column) {
+  std::array<std::int64_t, 64> dequantised;
+  for (std::size_t i = 0; i < 64; ++i) {
+    dequantised[i] = std::int32_t{block.coefficients[i]} * std::int32_t{block.multipliers[i]};
   }
-  return counts;
-}();
-
-bool islowDirectPays(WantedSamples wanted) {
-  return kRowCounts[wanted.rows] <= islow::chosenKernel().maxRows;
+  for (unsigned rowBits = wanted.rows; rowBits != 0; rowBits &= rowBits - 1) {
+    int y = std::countr_zero(rowBits);
+    std::array<std::int64_t, 8> pass1{};
+    for (int j = 0; j < 8; ++j) {
+      std::int64_t sum = 0;
+      for (int k = 0; k < 8; ++k) sum += islow::kWeights[y][k] * dequantised[8 * k + j];
+      // libjpeg keeps pass 1 in an int workspace.
+      pass1[j] = static_cast<std::int32_t>((sum + (1 << (islow::kPass1Shift - 1))) >>
+                                           islow::kPass1Shift);
+    }
+    for (unsigned columnBits = wanted.columns; columnBits != 0; columnBits &= columnBits - 1) {
+      int x = std::countr_zero(columnBits);
+      std::int64_t sum = 0;
+      for (int j = 0; j < 8; ++j) sum += islow::kWeights[x][j] * pass1[j];
+      // The range-limit table reads the result's low 10 bits as a signed number.
+      auto value = static_cast<int>(((sum + (1 << (islow::kPass2Shift - 1))) >> islow::kPass2Shift) &
+                                    1023);
+      if (value >= 512) value -= 1024;
+      rows[y][column + x] = static_cast<std::uint8_t>(std::clamp(value + 128, 0, 255));
+    }
+  }
 }
 
 }  // namespace imaging::jpeg

@@ -17,14 +17,14 @@ struct WantedSamples {
 // direct path takes; see islowMaxDequantised.
 using DequantisationLimits = std::array<std::uint16_t, 64>;
 
-// The limits for one component's multiplier table: libjpeg-turbo's ISLOW_MULT_TYPE table
-// (jpeg_component_info::dct_table), the quantisation values as 16-bit signed numbers.
+// The limits for one component's multiplier table: its quantisation values as 16-bit signed
+// numbers (as libjpeg-turbo's SIMD builds keep them).
 DequantisationLimits dequantisationLimits(std::span<const std::int16_t, 64> multipliers);
 
 // One block's coefficients with what the direct path needs to know about them.
 struct IslowBlock {
-  const std::int16_t* coefficients;  // 64, natural order, as libjpeg hands them to its IDCT
-  const std::int16_t* multipliers;   // the component's dct_table
+  const std::int16_t* coefficients;  // 64, natural order
+  const std::int16_t* multipliers;   // the component's quantisation values, natural order
   const DequantisationLimits* limits;
 };
 
@@ -33,12 +33,16 @@ struct IslowBlock {
 // store them, and writes them to rows[r][column + c]; samples of a wanted row outside the wanted
 // columns may be written too. Gives false when the block leaves the range in which all those
 // forms agree (only corrupt data does; they differ there in 16-bit wrap-around and saturation):
-// what was written is then no promise and the caller runs libjpeg's own IDCT on the block.
+// what was written is then no promise and the caller computes the block with
+// islowReferenceSamples.
 bool islowWantedSamples(const IslowBlock& block, WantedSamples wanted, std::uint8_t* const* rows,
                         unsigned column);
 
-// Whether the direct path is faster than libjpeg's whole-block IDCT for a block with these wanted
-// samples, on this machine's path (measured with bench/islow_idct_bench.cpp).
-bool islowDirectPays(WantedSamples wanted);
+// The wanted samples of any block as the portable C form of libjpeg-turbo's integer inverse DCT
+// computes them: 64-bit sums, pass-1 results kept in 32 bits, each result wrapped to 10 bits
+// and clamped by its 1024-entry range-limit table. Only blocks islowWantedSamples refuses come
+// here; in its range every form agrees with this one.
+void islowReferenceSamples(const IslowBlock& block, WantedSamples wanted,
+                           std::uint8_t* const* rows, unsigned column);
 
 }  // namespace imaging::jpeg

@@ -106,8 +106,6 @@ bool wantedSamplesNeon(const IslowBlock& block, WantedSamples wanted, std::uint8
 struct Kernel {
   const char* name;
   bool (*run)(const IslowBlock&, WantedSamples, std::uint8_t* const*, unsigned);
-  // Blocks with at most this many wanted rows go the direct way.
-  int maxRows;
 };
 
 // The kernels this machine can run, the one the decoder uses first.

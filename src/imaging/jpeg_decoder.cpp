@@ -1,25 +1,24 @@
 #include "imaging/jpeg_decoder.h"
 
 #include <array>
-#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "imaging/block_means.h"
 #include "imaging/decoding_slot.h"
-#include "imaging/islow_idct.h"
+#include "imaging/jpeg_block_rows.h"
 #include "imaging/jpeg_colour.h"
 #include "imaging/jpeg_error.h"
 #include "imaging/jpeg_error_box.h"
 #include "imaging/jpeg_frame.h"
 #include "imaging/jpeg_memory_limit.h"
+#include "imaging/jpeg_scan_decoder.h"
 #include "imaging/jpeg_scan_limit.h"
 #include "imaging/jpeg_source.h"
 
 // libjpeg's headers need size_t and FILE declared before them.
 #include <jerror.h>
-#include <jpegint.h>
 #include <jpeglib.h>
 
 namespace imaging {
@@ -27,18 +26,12 @@ namespace {
 
 using jpeg::ColourModel;
 
-// The direct inverse DCT reads libjpeg-turbo's coefficient blocks and multiplier tables as
-// 16-bit numbers (CMake checks the version whose layout this is). The multipliers are
-// ISLOW_MULT_TYPE, which jmorecfg.h makes short in a build with SIMD and int otherwise.
+// The blocks of jpeg_read_coefficients are read as 16-bit numbers.
 static_assert(std::is_same_v<JCOEF, std::int16_t>);
-#if !defined(WITH_SIMD)
-#error "libjpeg-turbo without SIMD keeps int multipliers; the direct inverse DCT reads short ones"
-#endif
 static_assert(DCTSIZE == 8 && BITS_IN_JSAMPLE == 8 && std::is_same_v<JSAMPLE, std::uint8_t>);
 
-// libjpeg calls its progress monitor before each iMCU row it decodes: inside
-// jpeg_start_decompress for every scan of a multi-scan file, which it reads whole into its
-// coefficient buffer there, and at each jpeg_read_raw_data call. The decoding stops there,
+// libjpeg calls its progress monitor before each iMCU row it reads: for every scan inside
+// jpeg_read_coefficients, and at each jpeg_read_raw_data call. The decoding stops there,
 // through the error exit into the box, once the file passes the scan limit or the sink (when
 // one is watched) has called it off.
 struct ProgressCheck : jpeg_progress_mgr {
@@ -124,220 +117,6 @@ std::vector<std::uint8_t> idsOf(const jpeg::FrameHeader& frame) {
   return ids;
 }
 
-// The raw planes of one iMCU row, and the conversion of the wanted pixels in them. Blocks that
-// hold no wanted sample get no inverse DCT; those with few wanted rows get their wanted samples
-// computed straight from the coefficients, bit for bit as libjpeg's islow IDCT would give them;
-// the others get libjpeg's. For a sink of block means, every block's means are also taken from
-// its coefficients and handed over as rows of the reduced picture.
-class RowDelivery {
- public:
-  RowDelivery(const jpeg_decompress_struct& cinfo, ColourModel model, PixelSink& sink,
-              std::span<const std::uint32_t> columns, BlockMeanSink* means)
-      : model_(model),
-        sink_(sink),
-        means_(means),
-        height_(cinfo.image_height),
-        rowsPerIMcu_(cinfo.max_v_samp_factor * DCTSIZE),
-        components_(cinfo.num_components),
-        maxVSampling_(cinfo.max_v_samp_factor),
-        pixels_(columns.size()) {
-    wantedRows_.reserve(rowsPerIMcu_);
-    for (int c = 0; c < components_; ++c) {
-      const jpeg_component_info& info = cinfo.comp_info[c];
-      std::size_t stride = std::size_t{info.width_in_blocks} * DCTSIZE;
-      std::size_t rows = std::size_t(info.v_samp_factor) * DCTSIZE;
-      samples_[c].resize(stride * rows);
-      rows_[c].resize(rows);
-      for (std::size_t r = 0; r < rows; ++r) rows_[c][r] = samples_[c].data() + r * stride;
-      planes_[c] = rows_[c].data();
-      vSampling_[c] = info.v_samp_factor;
-      columnMasks_[c].assign(info.width_in_blocks, 0);
-      // The sample that covers a pixel: its coordinate scaled down by the subsampling.
-      offsets_[c].reserve(columns.size());
-      for (std::uint32_t x : columns) {
-        std::uint32_t offset =
-            x * std::uint32_t(info.h_samp_factor) / std::uint32_t(cinfo.max_h_samp_factor);
-        offsets_[c].push_back(offset);
-        columnMasks_[c][offset / DCTSIZE] |= static_cast<std::uint8_t>(1u << offset % DCTSIZE);
-      }
-    }
-    if (means_ != nullptr) prepareMeans(cinfo);
-  }
-
-  JSAMPIMAGE planes() { return planes_.data(); }
-  JDIMENSION rowsPerIMcu() const { return rowsPerIMcu_; }
-
-  // Puts a filter in front of libjpeg's inverse DCT, which it chose in jpeg_start_decompress:
-  // blocks without a wanted sample are left alone (their samples are never read). The dispatch
-  // table is libjpeg-turbo's internal interface (jpegint.h); each block arrives with its place
-  // in the planes handed to jpeg_read_raw_data. jpeg_start_decompress has also filled each
-  // component's multiplier table (dct_table), from quantisation tables that no longer change:
-  // a single scan latched them, and a file of several scans has been read to its end.
-  void installInverseDct(jpeg_decompress_struct& cinfo) {
-    cinfo.client_data = this;
-    for (int c = 0; c < components_; ++c) {
-      const jpeg_component_info& info = cinfo.comp_info[c];
-      direct_[c] = cinfo.dct_method == JDCT_ISLOW && info.DCT_scaled_size == DCTSIZE;
-      multipliers_[c] = static_cast<const std::int16_t*>(info.dct_table);
-      limits_[c] =
-          jpeg::dequantisationLimits(std::span<const std::int16_t, 64>(multipliers_[c], 64));
-      libjpegIdct_[c] = cinfo.idct->inverse_DCT[c];
-      cinfo.idct->inverse_DCT[c] = &RowDelivery::inverseDct;
-    }
-  }
-
-  // Notes the wanted rows of the iMCU row that starts at image row `top`, before libjpeg
-  // decodes it.
-  void prepare(JDIMENSION top) {
-    top_ = top;
-    wantedRows_.clear();
-    for (auto& masks : rowMasks_) masks.fill(0);
-    for (JDIMENSION r = 0; r < rowsPerIMcu_ && top + r < height_; ++r) {
-      if (!sink_.wantsRow(top + r)) continue;
-      wantedRows_.push_back(r);
-      for (int c = 0; c < components_; ++c) {
-        JDIMENSION row = r * JDIMENSION(vSampling_[c]) / JDIMENSION(maxVSampling_);
-        rowMasks_[c][row / DCTSIZE] |= static_cast<std::uint8_t>(1u << row % DCTSIZE);
-      }
-    }
-  }
-
-  // Hands the wanted rows of the prepared iMCU row to the sink.
-  void deliver() {
-    for (JDIMENSION r : wantedRows_) {
-      std::array<const JSAMPLE*, 4> lines{};
-      for (int c = 0; c < components_; ++c) lines[c] = rows_[c][r * vSampling_[c] / maxVSampling_];
-      convert(lines);
-      sink_.putRow(top_ + r, pixels_);
-    }
-    if (means_ != nullptr) deliverMeans();
-  }
-
- private:
-  static void inverseDct(j_decompress_ptr cinfo, jpeg_component_info* component,
-                         JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column) {
-    auto& self = *static_cast<RowDelivery*>(cinfo->client_data);
-    int c = component->component_index;
-    // Blocks arrive in the planes handed to jpeg_read_raw_data; anything else goes unfiltered.
-    const std::vector<JSAMPROW>& rows = self.rows_[c];
-    std::size_t blockColumn = column / DCTSIZE;
-    if (std::greater_equal<>{}(output, rows.data()) &&
-        std::less<>{}(output, rows.data() + rows.size()) &&
-        blockColumn < self.columnMasks_[c].size()) {
-      auto blockRow = static_cast<std::size_t>(output - rows.data()) / DCTSIZE;
-      if (self.means_ != nullptr) {
-        jpeg::blockMeans(coefficients, self.multipliers_[c], self.reduction_,
-                         self.meanPlanes_[c].data() +
-                             blockRow * self.perBlock_ * self.meanStrides_[c] +
-                             blockColumn * self.perBlock_,
-                         self.meanStrides_[c]);
-      }
-      jpeg::WantedSamples wanted{self.rowMasks_[c][blockRow], self.columnMasks_[c][blockColumn]};
-      if (wanted.rows == 0 || wanted.columns == 0) return;
-      if (self.direct_[c] && jpeg::islowDirectPays(wanted) &&
-          jpeg::islowWantedSamples({coefficients, self.multipliers_[c], &self.limits_[c]}, wanted,
-                                   output, column)) {
-        return;
-      }
-    }
-    self.libjpegIdct_[c](cinfo, component, coefficients, output, column);
-  }
-
-  // Each component's means of one iMCU row, and which of them each reduced pixel takes: like
-  // the pixels, the one whose square covers it.
-  void prepareMeans(const jpeg_decompress_struct& cinfo) {
-    reduction_ = means_->reduction();
-    perBlock_ = DCTSIZE / reduction_;
-    const std::uint32_t width = (cinfo.image_width + reduction_ - 1) / reduction_;
-    reducedHeight_ = (cinfo.image_height + reduction_ - 1) / reduction_;
-    meanPixels_.resize(width);
-    for (int c = 0; c < components_; ++c) {
-      const jpeg_component_info& info = cinfo.comp_info[c];
-      meanStrides_[c] = std::size_t{info.width_in_blocks} * perBlock_;
-      meanPlanes_[c].assign(meanStrides_[c] * std::size_t(info.v_samp_factor) * perBlock_, 0);
-      meanOffsets_[c].resize(width);
-      for (std::uint32_t x = 0; x < width; ++x) {
-        meanOffsets_[c][x] =
-            x * std::uint32_t(info.h_samp_factor) / std::uint32_t(cinfo.max_h_samp_factor);
-      }
-    }
-  }
-
-  void deliverMeans() {
-    const JDIMENSION rows = rowsPerIMcu_ / reduction_;
-    const JDIMENSION top = top_ / reduction_;
-    for (JDIMENSION r = 0; r < rows && top + r < reducedHeight_; ++r) {
-      std::array<const std::uint8_t*, 4> lines{};
-      for (int c = 0; c < components_; ++c) {
-        lines[c] = meanPlanes_[c].data() + r * vSampling_[c] / maxVSampling_ * meanStrides_[c];
-      }
-      for (std::size_t i = 0; i < meanPixels_.size(); ++i) {
-        const std::uint8_t s0 = lines[0][meanOffsets_[0][i]];
-        if (components_ == 1) {
-          meanPixels_[i] = jpeg::toRgba16(model_, s0, s0, s0, 0);
-          continue;
-        }
-        const std::uint8_t s3 = components_ == 4 ? lines[3][meanOffsets_[3][i]] : 0;
-        meanPixels_[i] = jpeg::toRgba16(model_, s0, lines[1][meanOffsets_[1][i]],
-                                        lines[2][meanOffsets_[2][i]], s3);
-      }
-      means_->putMeanRow(top + r, meanPixels_);
-    }
-  }
-
-  void convert(const std::array<const JSAMPLE*, 4>& lines) {
-    std::size_t count = pixels_.size();
-    if (components_ == 1) {
-      for (std::size_t i = 0; i < count; ++i) {
-        JSAMPLE v = lines[0][offsets_[0][i]];
-        pixels_[i] = jpeg::toRgba16(model_, v, v, v, 0);
-      }
-      return;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      JSAMPLE s0 = lines[0][offsets_[0][i]];
-      JSAMPLE s1 = lines[1][offsets_[1][i]];
-      JSAMPLE s2 = lines[2][offsets_[2][i]];
-      JSAMPLE s3 = components_ == 4 ? lines[3][offsets_[3][i]] : 0;
-      pixels_[i] = jpeg::toRgba16(model_, s0, s1, s2, s3);
-    }
-  }
-
-  ColourModel model_;
-  PixelSink& sink_;
-  BlockMeanSink* means_;
-  JDIMENSION height_;
-  JDIMENSION rowsPerIMcu_;
-  int components_;
-  int maxVSampling_;
-  JDIMENSION top_ = 0;
-  std::vector<JDIMENSION> wantedRows_;
-  std::array<int, 4> vSampling_{};
-  std::array<std::vector<JSAMPLE>, 4> samples_;
-  std::array<std::vector<JSAMPROW>, 4> rows_;
-  std::array<JSAMPARRAY, 4> planes_{};
-  std::array<std::vector<std::uint32_t>, 4> offsets_;
-  // Per component: the wanted samples of each block column, and of each block row of the
-  // current iMCU row (at most 4 block rows: the largest sampling factor).
-  std::array<std::vector<std::uint8_t>, 4> columnMasks_;
-  std::array<std::array<std::uint8_t, 4>, 4> rowMasks_{};
-  std::vector<Rgba16> pixels_;
-  std::array<inverse_DCT_method_ptr, 4> libjpegIdct_{};
-  // Per component: whether libjpeg runs the 8 x 8 islow IDCT, and its multipliers.
-  std::array<bool, 4> direct_{};
-  std::array<const std::int16_t*, 4> multipliers_{};
-  std::array<jpeg::DequantisationLimits, 4> limits_{};
-  // For a sink of block means: the reduction, the means per block side, the reduced picture's
-  // height, and per component the means of the current iMCU row with their row stride.
-  std::uint32_t reduction_ = 1;
-  std::uint32_t perBlock_ = DCTSIZE;
-  JDIMENSION reducedHeight_ = 0;
-  std::array<std::vector<std::uint8_t>, 4> meanPlanes_;
-  std::array<std::size_t, 4> meanStrides_{};
-  std::array<std::vector<std::uint32_t>, 4> meanOffsets_;
-  std::vector<Rgba16> meanPixels_;
-};
-
 // A frame of no lines or no columns has no pixels to decode; the rest of the file must still
 // hold together.
 Status decodeEmptyPicture(std::FILE* file, const jpeg::FrameScan& scan, PixelSink& sink) {
@@ -357,6 +136,136 @@ Status checkColumns(std::span<const std::uint32_t> columns, std::uint32_t width)
                                                    "-column picture");
     }
   }
+  return {};
+}
+
+// The frame's blocks as jpeg_read_coefficients left them, with the quantisation tables it
+// latched for each component.
+jpeg::BlockLayout layoutOf(const jpeg_decompress_struct& cinfo) {
+  jpeg::BlockLayout layout;
+  layout.width = cinfo.image_width;
+  layout.height = cinfo.image_height;
+  layout.maxH = cinfo.max_h_samp_factor;
+  layout.maxV = cinfo.max_v_samp_factor;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& info = cinfo.comp_info[c];
+    jpeg::BlockComponent component;
+    component.h = info.h_samp_factor;
+    component.v = info.v_samp_factor;
+    component.widthInBlocks = info.width_in_blocks;
+    component.heightInBlocks = info.height_in_blocks;
+    // A component that no scan held has no table; its blocks are all zero.
+    if (info.quant_table != nullptr) {
+      for (int i = 0; i < 64; ++i) {
+        component.multipliers[i] = static_cast<std::int16_t>(info.quant_table->quantval[i]);
+      }
+    }
+    layout.components.push_back(component);
+  }
+  return layout;
+}
+
+// libjpeg's verdict on the whole file from `start`, for a file the own decoder found fault
+// with, or bytes it cannot judge: libjpeg decodes it again (streaming: the decoder takes
+// single-scan files only) and its failure, in its words, is the file's.
+Status libjpegVerdict(std::FILE* file, long start, std::size_t memoryLimit) {
+  if (std::fseek(file, start, SEEK_SET) != 0) return jpeg::invalidJpeg("cannot rewind the input");
+  Decompressor decompressor(file);
+  jpeg_decompress_struct& cinfo = decompressor.cinfo;
+  bool decoded = jpeg::runBoxed(decompressor.errors, [&] {
+    jpeg_create_decompress(&cinfo);
+    decompressor.source.attach(cinfo);
+    cinfo.progress = &decompressor.progress;
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.raw_data_out = TRUE;
+    cinfo.out_color_space = cinfo.jpeg_color_space;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.dct_method = JDCT_ISLOW;
+    if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
+    jpeg_start_decompress(&cinfo);
+    std::array<JSAMPARRAY, MAX_COMPONENTS> planes{};
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& info = cinfo.comp_info[c];
+      planes[c] = (*cinfo.mem->alloc_sarray)(
+          reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, info.width_in_blocks * DCTSIZE,
+          static_cast<JDIMENSION>(info.v_samp_factor * DCTSIZE));
+    }
+    const auto rows = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * DCTSIZE);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      jpeg_read_raw_data(&cinfo, planes.data(), rows);
+    }
+    jpeg_finish_decompress(&cinfo);
+  });
+  if (!decoded) return std::unexpected(libjpegError(decompressor, memoryLimit));
+  return {};
+}
+
+// A scan the own decoder takes, into the sink. Only what it cannot judge, or finds at fault,
+// goes to libjpeg for its verdict.
+Status decodeBaseline(std::FILE* file, long start, const jpeg::BaselineScan& scan,
+                      ColourModel model, PixelSink& sink, std::span<const std::uint32_t> columns,
+                      BlockMeanSink* means, std::size_t memoryLimit) {
+  jpeg::BlockRows rows(scan.layout, model, sink, columns, means);
+  const DecodingSlot slot;
+  const jpeg::ScanResult result = jpeg::decodeBaselineScan(scan, file, rows, &sink);
+  switch (result.outcome) {
+    case jpeg::ScanOutcome::kDecoded:
+      return {};
+    case jpeg::ScanOutcome::kCancelled:
+      return decodingCancelled();
+    case jpeg::ScanOutcome::kIrregular:
+      return libjpegVerdict(file, start, memoryLimit);
+    case jpeg::ScanOutcome::kFailed:
+      break;
+  }
+  if (auto verdict = libjpegVerdict(file, start, memoryLimit); !verdict) return verdict;
+  return jpeg::invalidJpeg(result.failure);
+}
+
+// Everything else: libjpeg reads the whole file into its coefficient buffer (within the memory
+// limit), and the blocks go to the sink from there.
+Status decodeThroughLibjpeg(Decompressor& decompressor, ColourModel model, PixelSink& sink,
+                            std::span<const std::uint32_t> columns, BlockMeanSink* means,
+                            std::size_t memoryLimit) {
+  jpeg_decompress_struct& cinfo = decompressor.cinfo;
+  if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
+  decompressor.progress.sink = &sink;
+  // From here libjpeg allocates the picture's buffers, within the process's one budget.
+  const DecodingSlot slot;
+  jvirt_barray_ptr* coefficients = nullptr;
+  bool read = jpeg::runBoxed(decompressor.errors,
+                             [&] { coefficients = jpeg_read_coefficients(&cinfo); });
+  if (decompressor.progress.cancelled) return decodingCancelled();
+  if (!read) return std::unexpected(libjpegError(decompressor, memoryLimit));
+
+  const jpeg::BlockLayout layout = layoutOf(cinfo);
+  jpeg::BlockRows rows(layout, model, sink, columns, means);
+  bool cancelled = false;
+  bool delivered = jpeg::runBoxed(decompressor.errors, [&] {
+    for (std::uint32_t row = 0; row < rows.iMcuRows(); ++row) {
+      if (sink.cancelled()) {
+        cancelled = true;
+        return;
+      }
+      rows.begin(row);
+      for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg::BlockComponent& component = layout.components[c];
+        for (int y = 0; y < component.v; ++y) {
+          const JDIMENSION blockRow = row * JDIMENSION(component.v) + JDIMENSION(y);
+          if (blockRow >= component.heightInBlocks) break;
+          JBLOCKARRAY line = (*cinfo.mem->access_virt_barray)(
+              reinterpret_cast<j_common_ptr>(&cinfo), coefficients[c], blockRow, 1, FALSE);
+          for (JDIMENSION column = 0; column < component.widthInBlocks; ++column) {
+            rows.putBlock(c, y, column, line[0][column]);
+          }
+        }
+      }
+      rows.deliver();
+    }
+    jpeg_finish_decompress(&cinfo);
+  });
+  if (cancelled) return decodingCancelled();
+  if (!delivered) return std::unexpected(libjpegError(decompressor, memoryLimit));
   return {};
 }
 
@@ -404,32 +313,12 @@ Status decodeJpeg(std::FILE* file, PixelSink& sink, std::size_t memoryLimit) {
   std::span<const std::uint32_t> columns = sink.columns();
   if (auto checked = checkColumns(columns, frame.width); !checked) return checked;
 
-  // Raw samples: no upsampling, no colour conversion, no smoothing; the inverse DCT and the
-  // colour conversion are done for the sampled pixels only.
-  cinfo.raw_data_out = TRUE;
-  cinfo.out_color_space = cinfo.jpeg_color_space;
-  cinfo.do_fancy_upsampling = FALSE;
-  cinfo.do_block_smoothing = FALSE;
-  cinfo.dct_method = JDCT_ISLOW;
-  if (memoryLimit != 0) cinfo.mem->max_memory_to_use = static_cast<long>(memoryLimit);
-  RowDelivery delivery(cinfo, *model, sink, columns, means);
-  decompressor.progress.sink = &sink;
-  // From here libjpeg allocates the picture's buffers, within the process's one budget.
-  const DecodingSlot slot;
-
-  bool decoded = jpeg::runBoxed(decompressor.errors, [&] {
-    jpeg_start_decompress(&cinfo);
-    delivery.installInverseDct(cinfo);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      delivery.prepare(cinfo.output_scanline);
-      jpeg_read_raw_data(&cinfo, delivery.planes(), delivery.rowsPerIMcu());
-      delivery.deliver();
-    }
-    jpeg_finish_decompress(&cinfo);
-  });
-  if (decompressor.progress.cancelled) return decodingCancelled();
-  if (!decoded) return std::unexpected(libjpegError(decompressor, memoryLimit));
-  return {};
+  // jpeg_read_header leaves the source at the first scan's entropy-coded data.
+  const long dataOffset = std::ftell(file) - static_cast<long>(cinfo.src->bytes_in_buffer);
+  if (auto scan = jpeg::baselineScanOf(cinfo, dataOffset)) {
+    return decodeBaseline(file, start, *scan, *model, sink, columns, means, memoryLimit);
+  }
+  return decodeThroughLibjpeg(decompressor, *model, sink, columns, means, memoryLimit);
 }
 
 }  // namespace imaging

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+
+namespace imaging::jpeg {
+
+// The entropy-coded data of a scan as a stream of bits (T.81 F.2.2.5): stuffed zero bytes
+// dropped and, as libjpeg-turbo reads them, any run of 0xFF bytes ended by a zero taken for one
+// 0xFF byte. A marker ends the data: from there on the reader gives zero bits and counts them,
+// so that decoding past the data shows (realBits() < 0) instead of stopping the decoder mid-code.
+class BitReader {
+ public:
+  BitReader(std::FILE* file, long offset);
+
+  // At least 32 bits (real or zero) in front.
+  void fill() {
+    if (bits_ < 32) refill();
+  }
+  // The next bits, most significant first; valid up to the count fill() promises.
+  std::uint64_t peek() const { return accumulator_; }
+  void consume(int count) {
+    accumulator_ <<= count;
+    bits_ -= count;
+  }
+
+  // Bits of the data not yet consumed; negative once the decoder has read past the data's end.
+  int realBits() const { return bits_ - zeroBits_; }
+  bool atEndOfFile() const { return endOfFile_; }
+
+  // Ends the data in front of a marker: drops what is left of the current byte and finds the
+  // marker that ends the data, passing over fill bytes. Gives the marker's code, or 0 when the
+  // file ends first; `garbage` is set when whole bytes of data or other bytes came first.
+  int endOfData(bool& garbage);
+
+  // Starts the data that follows a marker.
+  void restart();
+
+  // Whole bytes after the data, for the marker segments behind a scan. -1 at the end of the file.
+  int byte();
+
+ private:
+  void refill();
+  int nextByte();
+
+  std::FILE* file_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  const std::uint8_t* position_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  std::uint64_t accumulator_ = 0;
+  int bits_ = 0;
+  int zeroBits_ = 0;
+  int marker_ = 0;  // the marker that ended the data, once seen
+  bool endOfFile_ = false;
+};
+
+// Where the fast tables look: codes and their extra bits of up to this many bits are decoded in
+// one step.
+inline constexpr int kLookBits = 10;
+
+// One entry of a fast table: either the whole coefficient (code and extra bits, `length` of
+// them) or, flagged by kSymbolOnly, the code's symbol and the code's length; length 0 means a
+// longer code.
+struct FastEntry {
+  std::int16_t value = 0;  // the coefficient, or the symbol
+  std::uint8_t length = 0;
+  // AC: how far the coefficient index moves past the run (run + 1; 16 for ZRL, 0 for an end of
+  // block); DC: unused.
+  std::uint8_t advance = 0;
+};
+inline constexpr std::uint8_t kSymbolOnly = 0x80;
+
+// A Huffman table (T.81 C, F.2.2.3) made ready for decoding.
+struct HuffmanTable {
+  std::array<FastEntry, 1 << kLookBits> fast{};
+  std::array<std::int32_t, 17> maxCode{};  // per code length, -1 when none
+  std::array<std::int32_t, 17> valueOffset{};
+  std::array<std::uint8_t, 256> values{};
+};
+
+// Builds a table from its DHT counts (16) and values; false for a table libjpeg-turbo refuses as
+// bogus (more codes than their lengths hold, a DC size above 15).
+bool buildHuffmanTable(std::span<const std::uint8_t, 16> counts,
+                       std::span<const std::uint8_t> values, bool dc, HuffmanTable& table);
+
+// The symbol of a code longer than kLookBits (the reader holds at least 16 bits), its length
+// consumed; -1 for no code of 16 bits or less.
+int decodeLongCode(BitReader& reader, const HuffmanTable& table);
+
+// T.81 F.2.2.1's EXTEND of the `size` bits in `bits`.
+inline int extend(std::uint32_t bits, int size) {
+  return static_cast<int>(bits) - (static_cast<int>(bits < (1u << (size - 1))) << size) +
+         static_cast<int>(bits < (1u << (size - 1)));
+}
+
+// Natural order of the coefficients in zig-zag order, and 16 entries more for the index a corrupt
+// run pushes past 63: libjpeg-turbo stores those at 63 too.
+extern const std::array<std::uint8_t, 80> kNaturalOrder;
+
+}  // namespace imaging::jpeg

@@ -1,0 +1,305 @@
+#pragma once
+
+// The decoder of baseline (and extended sequential) Huffman scans: one scan that holds every
+// component of the frame, 8-bit samples, restart intervals. libjpeg-turbo reads the markers in
+// front of the scan (jpeg_read_header), so that every fault there keeps its verdict and words;
+// this decodes the entropy-coded data and the markers behind it.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/jpeg_block_rows.h"
+#include "imaging/jpeg_entropy.h"
+#include "imaging/pixel_sink.h"
+
+// libjpeg's headers need size_t and FILE declared before them.
+#include <jpeglib.h>
+
+namespace imaging::jpeg {
+
+struct ScanComponent {
+  int index = 0;  // in the frame
+  int h = 1;      // sampling factors (1 x 1 in a scan of one component)
+  int v = 1;
+  std::uint32_t widthInBlocks = 0;
+  std::uint32_t heightInBlocks = 0;
+  const HuffmanTable* dc = nullptr;
+  const HuffmanTable* ac = nullptr;
+};
+
+// A scan the decoder takes, with its frame's layout and tables.
+struct BaselineScan {
+  BlockLayout layout;
+  std::vector<ScanComponent> components;  // in the scan's order
+  std::uint32_t mcusPerRow = 0;           // per iMCU row: one MCU row, or a component's v rows
+  std::uint32_t restartInterval = 0;      // MCUs, 0 for none
+  long dataOffset = 0;                    // of the entropy-coded data in the file
+  std::array<HuffmanTable, 4> dcTables;
+  std::array<HuffmanTable, 4> acTables;
+};
+
+// The scan of a file whose header libjpeg has read (jpeg_read_header: the source is left at the
+// start of the first scan's data, `dataOffset` in the file), when the decoder takes it: a single
+// sequential Huffman scan of all of a frame's 1, 3 or 4 components, 8-bit, whose tables are all
+// defined and whose MCU holds at most 10 blocks. Anything else stays with libjpeg.
+std::unique_ptr<BaselineScan> baselineScanOf(const jpeg_decompress_struct& cinfo,
+                                             long dataOffset);
+
+enum class ScanOutcome {
+  kDecoded,    // as libjpeg-turbo decodes it, without a warning
+  kIrregular,  // decoded whole, but with bytes libjpeg may or may not warn about (garbage
+               // before a marker, marker segments other than APPn and COM behind the scan)
+  kFailed,     // a fault libjpeg-turbo fails on too; `failure` says which
+  kCancelled,  // the sink called the decoding off
+};
+
+struct ScanResult {
+  ScanOutcome outcome = ScanOutcome::kDecoded;
+  std::string failure;
+};
+
+// Decodes `scan` from `file` into `target`, iMCU row by iMCU row, and reads the markers behind
+// it up to EOI. The target (BlockRows, or a collector of every block) is asked per block whether
+// it wants the block whole; the others are entropy-decoded and their DC coefficient carried
+// forward, their AC coefficients neither stored nor dequantised. `watch`, when given, is asked
+// before each iMCU row whether the decoding is called off.
+template <class Target>
+ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target& target,
+                              const PixelSink* watch);
+
+// --- Implementation ----------------------------------------------------------------------
+
+namespace detail {
+
+class ScanDecoder {
+ public:
+  ScanDecoder(const BaselineScan& scan, std::FILE* file)
+      : scan_(scan), reader_(file, scan.dataOffset), restartsLeft_(scan.restartInterval) {}
+
+  // One block of scan component `s`: whole into `block` (cleared first), or its DC coefficient
+  // alone (the others decoded and dropped). False on a code no table holds.
+  template <bool kWhole>
+  bool decodeBlock(int s, std::int16_t* block);
+
+  // Before each MCU: at the end of a restart interval, the RSTn marker.
+  bool nextMcu();
+
+  // The end of the scan: the data's end and the markers up to EOI.
+  ScanResult finish();
+
+  bool pastTheData() const { return reader_.realBits() < 0 || reader_.atEndOfFile(); }
+  ScanResult failure(std::string why) const { return {ScanOutcome::kFailed, std::move(why)}; }
+  ScanResult dataFailure() const {
+    return failure(reader_.atEndOfFile() ? "Premature end of JPEG file"
+                                         : "Corrupt JPEG data: premature end of data segment");
+  }
+
+  std::string failure_;
+
+ private:
+  int dcDifference(const HuffmanTable& table);
+
+  const BaselineScan& scan_;
+  BitReader reader_;
+  std::array<std::uint32_t, 4> predictions_{};
+  std::uint32_t restartsLeft_;
+  int nextRestart_ = 0;
+  bool irregular_ = false;
+};
+
+inline int ScanDecoder::dcDifference(const HuffmanTable& table) {
+  const FastEntry entry = table.fast[reader_.peek() >> (64 - kLookBits)];
+  if (entry.length != 0 && !(entry.length & kSymbolOnly)) {
+    reader_.consume(entry.length);
+    return entry.value;
+  }
+  int size;
+  if (entry.length != 0) {
+    reader_.consume(entry.length & ~kSymbolOnly);
+    size = entry.value;
+  } else {
+    size = decodeLongCode(reader_, table);
+    if (size < 0) return INT32_MIN;
+  }
+  if (size == 0) return 0;
+  const int value = extend(static_cast<std::uint32_t>(reader_.peek() >> (64 - size)), size);
+  reader_.consume(size);
+  return value;
+}
+
+template <bool kWhole>
+bool ScanDecoder::decodeBlock(int s, std::int16_t* block) {
+  const ScanComponent& component = scan_.components[s];
+  reader_.fill();
+  const int difference = dcDifference(*component.dc);
+  if (difference == INT32_MIN) return false;
+  // libjpeg-turbo keeps the prediction in an int that corrupt data may wrap, and stores its
+  // low 16 bits.
+  predictions_[s] += static_cast<std::uint32_t>(difference);
+  if constexpr (kWhole) std::memset(block, 0, 64 * sizeof(std::int16_t));
+  block[0] = static_cast<std::int16_t>(predictions_[s]);
+  const HuffmanTable& table = *component.ac;
+  for (int k = 1; k < 64;) {
+    reader_.fill();
+    const FastEntry entry = table.fast[reader_.peek() >> (64 - kLookBits)];
+    if (entry.length != 0 && !(entry.length & kSymbolOnly)) {
+      reader_.consume(entry.length);
+      if (entry.advance == 0) break;
+      k += entry.advance;
+      if constexpr (kWhole) block[kNaturalOrder[k - 1]] = entry.value;
+      continue;
+    }
+    int symbol;
+    if (entry.length != 0) {
+      reader_.consume(entry.length & ~kSymbolOnly);
+      symbol = entry.value;
+    } else {
+      symbol = decodeLongCode(reader_, table);
+      if (symbol < 0) return false;
+    }
+    const int run = symbol >> 4;
+    const int size = symbol & 15;
+    if (size == 0) {
+      if (run != 15) break;
+      k += 16;
+      continue;
+    }
+    k += run;
+    const int value = extend(static_cast<std::uint32_t>(reader_.peek() >> (64 - size)), size);
+    reader_.consume(size);
+    if constexpr (kWhole) block[kNaturalOrder[k]] = static_cast<std::int16_t>(value);
+    ++k;
+  }
+  return true;
+}
+
+inline bool ScanDecoder::nextMcu() {
+  if (scan_.restartInterval == 0) return true;
+  if (restartsLeft_ == 0) {
+    if (pastTheData()) {
+      failure_ = dataFailure().failure;
+      return false;
+    }
+    bool garbage = false;
+    const int marker = reader_.endOfData(garbage);
+    if (marker == 0) {
+      failure_ = "Premature end of JPEG file";
+      return false;
+    }
+    if (marker != 0xD0 + nextRestart_) {
+      char text[64];
+      std::snprintf(text, sizeof text, "Corrupt JPEG data: found marker 0x%02x instead of RST%d",
+                    marker, nextRestart_);
+      failure_ = text;
+      return false;
+    }
+    irregular_ |= garbage;
+    reader_.restart();
+    predictions_.fill(0);
+    nextRestart_ = (nextRestart_ + 1) & 7;
+    restartsLeft_ = scan_.restartInterval;
+  }
+  --restartsLeft_;
+  return true;
+}
+
+inline ScanResult ScanDecoder::finish() {
+  if (pastTheData()) return dataFailure();
+  bool garbage = false;
+  int marker = reader_.endOfData(garbage);
+  for (;;) {
+    irregular_ |= garbage;
+    if (marker == 0) return failure("Premature end of JPEG file");
+    if (marker == 0xD9) break;
+    const bool skipped = (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+    if (!skipped) {
+      // Tables, restart markers, a second scan or frame: libjpeg judges those.
+      irregular_ = true;
+      break;
+    }
+    const int high = reader_.byte();
+    const int low = reader_.byte();
+    if (low < 0) return failure("Premature end of JPEG file");
+    const int length = high << 8 | low;
+    if (length < 2) {
+      irregular_ = true;
+      break;
+    }
+    for (int i = 2; i < length; ++i) {
+      if (reader_.byte() < 0) return failure("Premature end of JPEG file");
+    }
+    reader_.restart();
+    marker = reader_.endOfData(garbage);
+  }
+  return {irregular_ ? ScanOutcome::kIrregular : ScanOutcome::kDecoded, {}};
+}
+
+}  // namespace detail
+
+template <class Target>
+ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target& target,
+                              const PixelSink* watch) {
+  detail::ScanDecoder decoder(scan, file);
+  alignas(32) std::array<std::int16_t, 64> block{};
+  const bool interleaved = scan.components.size() > 1;
+  const auto badCode = [&decoder] {
+    return decoder.pastTheData() ? decoder.dataFailure()
+                                 : decoder.failure("Corrupt JPEG data: bad Huffman code");
+  };
+  // One block of scan component s at (blockRow within the iMCU row, column): decoded whole when
+  // the target wants it, else for its DC alone; blocks outside the picture are decoded and
+  // dropped.
+  const auto oneBlock = [&](int s, int blockRow, std::uint32_t column, bool inPicture) {
+    const ScanComponent& component = scan.components[s];
+    if (inPicture && target.wholeBlockWanted(component.index, blockRow, column)) {
+      if (!decoder.decodeBlock<true>(s, block.data())) return false;
+      target.putBlock(component.index, blockRow, column, block.data());
+      return true;
+    }
+    if (!decoder.decodeBlock<false>(s, block.data())) return false;
+    if (inPicture && target.wantsDc()) target.putDc(component.index, blockRow, column, block[0]);
+    return true;
+  };
+
+  const std::uint32_t rows = target.iMcuRows();
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    if (watch != nullptr && watch->cancelled()) return {ScanOutcome::kCancelled, {}};
+    target.begin(row);
+    if (interleaved) {
+      for (std::uint32_t mcu = 0; mcu < scan.mcusPerRow; ++mcu) {
+        if (!decoder.nextMcu()) return decoder.failure(decoder.failure_);
+        for (int s = 0; s < static_cast<int>(scan.components.size()); ++s) {
+          const ScanComponent& c = scan.components[s];
+          for (int y = 0; y < c.v; ++y) {
+            const bool rowInPicture = row * std::uint32_t(c.v) + std::uint32_t(y) < c.heightInBlocks;
+            for (int x = 0; x < c.h; ++x) {
+              const std::uint32_t column = mcu * std::uint32_t(c.h) + std::uint32_t(x);
+              if (!oneBlock(s, y, column, rowInPicture && column < c.widthInBlocks)) {
+                return badCode();
+              }
+            }
+          }
+        }
+      }
+    } else {
+      const ScanComponent& c = scan.components[0];
+      for (int y = 0; y < c.v && row * std::uint32_t(c.v) + std::uint32_t(y) < c.heightInBlocks;
+           ++y) {
+        for (std::uint32_t column = 0; column < c.widthInBlocks; ++column) {
+          if (!decoder.nextMcu()) return decoder.failure(decoder.failure_);
+          if (!oneBlock(0, y, column, true)) return badCode();
+        }
+      }
+    }
+    if (decoder.pastTheData()) return decoder.dataFailure();
+    target.deliver();
+  }
+  return decoder.finish();
+}
+
+}  // namespace imaging::jpeg
