@@ -1,6 +1,6 @@
-// The decoder's direct inverse DCT against libjpeg-turbo's own (its SIMD islow on this machine),
-// per block, by the number of wanted rows: where the direct path stops paying is the crossover
-// each kernel carries (islow_kernels.h / islow_idct.cpp).
+// The decoder's direct inverse DCT per block, by the number of wanted rows, for each kernel of
+// this machine, beside the port of libjpeg-turbo's C form that takes the blocks the kernels
+// refuse (a whole block).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -44,12 +44,17 @@ const std::vector<Block>& blocks() {
   return all;
 }
 
-void libjpegIslow(benchmark::State& state) {
-  islowtest::LibjpegIslow libjpeg;
+void referenceForm(benchmark::State& state) {
+  auto limits = imaging::jpeg::dequantisationLimits(kMultipliers);
+  islowtest::Samples out{};
+  std::array<std::uint8_t*, 8> rows{};
+  for (int y = 0; y < 8; ++y) rows[y] = out[y].data();
   std::size_t i = 0;
   for (auto _ : state) {
-    auto samples = libjpeg.installed(blocks()[i++ % blocks().size()], kMultipliers);
-    benchmark::DoNotOptimize(samples);
+    const Block& block = blocks()[i++ % blocks().size()];
+    imaging::jpeg::islowReferenceSamples({block.data(), kMultipliers.data(), &limits},
+                                         {0xff, 0xff}, rows.data(), 0);
+    benchmark::DoNotOptimize(out);
   }
 }
 
@@ -69,7 +74,7 @@ void direct(benchmark::State& state, const imaging::jpeg::islow::Kernel& kernel)
   }
 }
 
-BENCHMARK(libjpegIslow);
+BENCHMARK(referenceForm);
 
 int registerKernels = [] {
   for (const auto& kernel : imaging::jpeg::islow::availableKernels()) {

@@ -1,7 +1,9 @@
 // The JPEG decoder alone against libjpeg-turbo's own full decode of the same file to RGB, on
-// natural-looking 12-megapixel pictures: the decoder's share of the thumbnail stage. Pictures
-// named after the benchmark flags (camera photographs) get the same two cases and Resize +
-// Grayscale, file to files.
+// natural-looking 12-megapixel pictures: the decoder's share of the thumbnail stage; and the
+// entropy decoding alone, the own baseline decoder against libjpeg-turbo's, each writing every
+// block's coefficients to one buffer (libjpeg through jpeg_read_coefficients). Pictures named
+// after the benchmark flags (camera photographs) get the same cases and Resize + Grayscale, file
+// to files.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "bench_support.h"
 #include "imaging/grayscale.h"
+#include "imaging/jpeg_coefficients.h"
 #include "imaging/jpeg_decoder.h"
 #include "imaging/resize.h"
 #include "imaging/thumbnail_sampler.h"
@@ -64,6 +67,44 @@ void decodeIntoThumbnail(benchmark::State& state, bench::JpegKind kind) {
   decodeIntoThumbnailOf(state, picture(kind));
 }
 
+// libjpeg-turbo's entropy decoding into its whole-picture coefficient buffer.
+void libjpegCoefficientsOf(benchmark::State& state, const std::filesystem::path& path) {
+  for (auto _ : state) {
+    File file = openFile(path);
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file.get());
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&cinfo);
+    benchmark::DoNotOptimize(coefficients);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+  }
+}
+
+// The own baseline decoder's, into one buffer per component.
+void ownCoefficientsOf(benchmark::State& state, const std::filesystem::path& path) {
+  for (auto _ : state) {
+    File file = openFile(path);
+    auto coefficients = imaging::jpeg::decodeBaselineCoefficients(file.get());
+    if (!coefficients || coefficients->result.outcome != imaging::jpeg::ScanOutcome::kDecoded) {
+      state.SkipWithError("not a baseline picture the own decoder takes");
+      break;
+    }
+    benchmark::DoNotOptimize(coefficients->planes.data());
+  }
+}
+
+void libjpegCoefficients(benchmark::State& state, bench::JpegKind kind) {
+  libjpegCoefficientsOf(state, picture(kind));
+}
+
+void ownCoefficients(benchmark::State& state, bench::JpegKind kind) {
+  ownCoefficientsOf(state, picture(kind));
+}
+
 void resizeAndGrayscale(benchmark::State& state, const std::filesystem::path& path) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto resized = dir / "jpeg_decode_bench_resized.png";
@@ -82,6 +123,10 @@ BENCHMARK_CAPTURE(libjpegFullDecode, baseline420, bench::JpegKind::kBaseline420)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decodeIntoThumbnail, baseline420, bench::JpegKind::kBaseline420)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libjpegCoefficients, baseline420, bench::JpegKind::kBaseline420)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ownCoefficients, baseline420, bench::JpegKind::kBaseline420)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libjpegFullDecode, progressive420, bench::JpegKind::kProgressive420)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decodeIntoThumbnail, progressive420, bench::JpegKind::kProgressive420)
@@ -98,6 +143,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("decodeIntoThumbnail/" + name).c_str(), decodeIntoThumbnailOf,
                                  path)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("libjpegCoefficients/" + name).c_str(), libjpegCoefficientsOf,
+                                 path)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ownCoefficients/" + name).c_str(), ownCoefficientsOf, path)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("resizeAndGrayscale/" + name).c_str(), resizeAndGrayscale, path)
         ->Unit(benchmark::kMillisecond);

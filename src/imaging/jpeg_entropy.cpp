@@ -7,12 +7,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-// Whether any of the eight bytes is 0xFF.
-bool hasFfByte(std::uint64_t bytes) {
-  const std::uint64_t inverted = ~bytes;
-  return ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
-}
-
 }  // namespace
 
 const std::array<std::uint8_t, 80> kNaturalOrder = {
@@ -23,7 +17,7 @@ const std::array<std::uint8_t, 80> kNaturalOrder = {
 
 BitReader::BitReader(std::FILE* file, long offset)
     : file_(file), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {
-  if (std::fseek(file_, offset, SEEK_SET) != 0) endOfFile_ = true;
+  if (std::fseek(file_, offset, SEEK_SET) != 0) endOfFile_ = stopped_ = true;
   position_ = end_ = buffer_.get();
 }
 
@@ -32,7 +26,7 @@ int BitReader::nextByte() {
     if (endOfFile_) return -1;
     const std::size_t count = std::fread(buffer_.get(), 1, kBufferSize, file_);
     if (count == 0) {
-      endOfFile_ = true;
+      endOfFile_ = stopped_ = true;
       return -1;
     }
     position_ = buffer_.get();
@@ -45,7 +39,7 @@ int BitReader::byte() { return nextByte(); }
 
 void BitReader::refill() {
   while (bits_ <= 56) {
-    if (marker_ != 0 || endOfFile_) {
+    if (stopped_) {
       bits_ += 8;
       zeroBits_ += 8;
       continue;
@@ -71,6 +65,7 @@ void BitReader::refill() {
         c = 0xFF;
       } else if (c > 0) {
         marker_ = c;
+        stopped_ = true;
         continue;
       }
     }
@@ -108,6 +103,7 @@ void BitReader::restart() {
   accumulator_ = 0;
   bits_ = zeroBits_ = 0;
   marker_ = 0;
+  stopped_ = endOfFile_;
 }
 
 bool buildHuffmanTable(std::span<const std::uint8_t, 16> counts,
@@ -128,6 +124,8 @@ bool buildHuffmanTable(std::span<const std::uint8_t, 16> counts,
     const int count = counts[length - 1];
     table.valueOffset[length] = static_cast<std::int32_t>(index) - code;
     for (int i = 0; i < count; ++i, ++index, ++code) {
+      // No code may be all ones, nor longer than its length.
+      if (code >= (1 << length) - 1) return false;
       if (length > kLookBits) continue;
       const std::uint8_t symbol = values[index];
       const int size = symbol & 15;
@@ -157,24 +155,10 @@ bool buildHuffmanTable(std::span<const std::uint8_t, 16> counts,
         }
       }
     }
-    // No code may be all ones.
-    if (count != 0 && code >= (1 << length)) return false;
     table.maxCode[length] = count == 0 ? -1 : code - 1;
     code <<= 1;
   }
   return true;
-}
-
-int decodeLongCode(BitReader& reader, const HuffmanTable& table) {
-  const std::uint64_t bits = reader.peek();
-  for (int length = kLookBits + 1; length <= 16; ++length) {
-    const auto code = static_cast<std::int32_t>(bits >> (64 - length));
-    if (table.maxCode[length] >= 0 && code <= table.maxCode[length]) {
-      reader.consume(length);
-      return table.values[static_cast<std::size_t>(code + table.valueOffset[length])];
-    }
-  }
-  return -1;
 }
 
 }  // namespace imaging::jpeg

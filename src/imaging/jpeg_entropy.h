@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -16,20 +17,50 @@ class BitReader {
  public:
   BitReader(std::FILE* file, long offset);
 
-  // At least 32 bits (real or zero) in front.
-  void fill() {
-    if (bits_ < 32) refill();
+  // The next bits, most significant first, and how many of them there are: the decoder keeps
+  // them in locals (registers) while it decodes a block, and hands them back before anything
+  // else reads.
+  struct Window {
+    std::uint64_t bits;
+    int count;
+  };
+  Window window() const { return {accumulator_, bits_}; }
+  void setWindow(Window window) {
+    accumulator_ = window.bits;
+    bits_ = window.count;
   }
-  // The next bits, most significant first; valid up to the count fill() promises.
-  std::uint64_t peek() const { return accumulator_; }
-  void consume(int count) {
-    accumulator_ <<= count;
-    bits_ -= count;
+
+  // At least 32 bits (real or zero) in the window. Eight bytes without 0xFF among them go in at
+  // once: the window takes what fits, and the bits of a byte taken in part are those the next
+  // fill puts in again.
+  void fill(Window& window) {
+    if (window.count >= 32) return;
+    if (!stopped_ && end_ - position_ >= 8) {
+      std::uint64_t bytes;
+      std::memcpy(&bytes, position_, sizeof bytes);
+      bytes = __builtin_bswap64(bytes);
+      if (!hasFfByte(bytes)) {
+        window.bits |= bytes >> window.count;
+        const int count = (63 - window.count) >> 3;
+        position_ += count;
+        window.count += 8 * count;
+        return;
+      }
+    }
+    setWindow(window);
+    refill();
+    window = this->window();
   }
 
   // Bits of the data not yet consumed; negative once the decoder has read past the data's end.
   int realBits() const { return bits_ - zeroBits_; }
   bool atEndOfFile() const { return endOfFile_; }
+
+  // Whether any of eight bytes is 0xFF.
+  static bool hasFfByte(std::uint64_t bytes) {
+    const std::uint64_t inverted = ~bytes;
+    return ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+  }
 
   // Ends the data in front of a marker: drops what is left of the current byte and finds the
   // marker that ends the data, passing over fill bytes. Gives the marker's code, or 0 when the
@@ -55,6 +86,7 @@ class BitReader {
   int zeroBits_ = 0;
   int marker_ = 0;  // the marker that ended the data, once seen
   bool endOfFile_ = false;
+  bool stopped_ = false;  // a marker or the end of the file: zero bits from here
 };
 
 // Where the fast tables look: codes and their extra bits of up to this many bits are decoded in
@@ -86,9 +118,19 @@ struct HuffmanTable {
 bool buildHuffmanTable(std::span<const std::uint8_t, 16> counts,
                        std::span<const std::uint8_t> values, bool dc, HuffmanTable& table);
 
-// The symbol of a code longer than kLookBits (the reader holds at least 16 bits), its length
+// The symbol of a code longer than kLookBits (the window holds at least 16 bits), its length
 // consumed; -1 for no code of 16 bits or less.
-int decodeLongCode(BitReader& reader, const HuffmanTable& table);
+inline int decodeLongCode(BitReader::Window& window, const HuffmanTable& table) {
+  for (int length = kLookBits + 1; length <= 16; ++length) {
+    const auto code = static_cast<std::int32_t>(window.bits >> (64 - length));
+    if (table.maxCode[length] >= 0 && code <= table.maxCode[length]) {
+      window.bits <<= length;
+      window.count -= length;
+      return table.values[static_cast<std::size_t>(code + table.valueOffset[length])];
+    }
+  }
+  return -1;
+}
 
 // T.81 F.2.2.1's EXTEND of the `size` bits in `bits`.
 inline int extend(std::uint32_t bits, int size) {

@@ -53,7 +53,8 @@ std::unique_ptr<BaselineScan> baselineScanOf(const jpeg_decompress_struct& cinfo
 enum class ScanOutcome {
   kDecoded,    // as libjpeg-turbo decodes it, without a warning
   kIrregular,  // decoded whole, but with bytes libjpeg may or may not warn about (garbage
-               // before a marker, marker segments other than APPn and COM behind the scan)
+               // before a marker, a code no table holds, marker segments other than APPn and
+               // COM behind the scan)
   kFailed,     // a fault libjpeg-turbo fails on too; `failure` says which
   kCancelled,  // the sink called the decoding off
 };
@@ -82,9 +83,9 @@ class ScanDecoder {
       : scan_(scan), reader_(file, scan.dataOffset), restartsLeft_(scan.restartInterval) {}
 
   // One block of scan component `s`: whole into `block` (cleared first), or its DC coefficient
-  // alone (the others decoded and dropped). False on a code no table holds.
+  // alone (the others decoded and dropped).
   template <bool kWhole>
-  bool decodeBlock(int s, std::int16_t* block);
+  void decodeBlock(int s, std::int16_t* block);
 
   // Before each MCU: at the end of a restart interval, the RSTn marker.
   bool nextMcu();
@@ -102,7 +103,8 @@ class ScanDecoder {
   std::string failure_;
 
  private:
-  int dcDifference(const HuffmanTable& table);
+  int dcDifference(BitReader::Window& window, const HuffmanTable& table);
+  int longCode(BitReader::Window& window, const HuffmanTable& table);
 
   const BaselineScan& scan_;
   BitReader reader_;
@@ -112,32 +114,48 @@ class ScanDecoder {
   bool irregular_ = false;
 };
 
-inline int ScanDecoder::dcDifference(const HuffmanTable& table) {
-  const FastEntry entry = table.fast[reader_.peek() >> (64 - kLookBits)];
+// A code longer than kLookBits. Where no code of 16 bits or less matches, libjpeg-turbo's fast
+// path (most of a file) takes 17 bits and symbol 0 without a word, its slow path (near the end of
+// its input buffer, or of a segment) fails: the decoder does the former and leaves the verdict
+// to libjpeg.
+inline int ScanDecoder::longCode(BitReader::Window& window, const HuffmanTable& table) {
+  const int symbol = decodeLongCode(window, table);
+  if (symbol >= 0) return symbol;
+  window.bits <<= 17;
+  window.count -= 17;
+  irregular_ = true;
+  return 0;
+}
+
+inline int ScanDecoder::dcDifference(BitReader::Window& window, const HuffmanTable& table) {
+  const FastEntry entry = table.fast[window.bits >> (64 - kLookBits)];
   if (entry.length != 0 && !(entry.length & kSymbolOnly)) {
-    reader_.consume(entry.length);
+    window.bits <<= entry.length;
+    window.count -= entry.length;
     return entry.value;
   }
   int size;
   if (entry.length != 0) {
-    reader_.consume(entry.length & ~kSymbolOnly);
+    const int length = entry.length & ~kSymbolOnly;
+    window.bits <<= length;
+    window.count -= length;
     size = entry.value;
   } else {
-    size = decodeLongCode(reader_, table);
-    if (size < 0) return INT32_MIN;
+    size = longCode(window, table);
   }
   if (size == 0) return 0;
-  const int value = extend(static_cast<std::uint32_t>(reader_.peek() >> (64 - size)), size);
-  reader_.consume(size);
+  const int value = extend(static_cast<std::uint32_t>(window.bits >> (64 - size)), size);
+  window.bits <<= size;
+  window.count -= size;
   return value;
 }
 
 template <bool kWhole>
-bool ScanDecoder::decodeBlock(int s, std::int16_t* block) {
+void ScanDecoder::decodeBlock(int s, std::int16_t* block) {
   const ScanComponent& component = scan_.components[s];
-  reader_.fill();
-  const int difference = dcDifference(*component.dc);
-  if (difference == INT32_MIN) return false;
+  BitReader::Window window = reader_.window();
+  reader_.fill(window);
+  const int difference = dcDifference(window, *component.dc);
   // libjpeg-turbo keeps the prediction in an int that corrupt data may wrap, and stores its
   // low 16 bits.
   predictions_[s] += static_cast<std::uint32_t>(difference);
@@ -145,10 +163,11 @@ bool ScanDecoder::decodeBlock(int s, std::int16_t* block) {
   block[0] = static_cast<std::int16_t>(predictions_[s]);
   const HuffmanTable& table = *component.ac;
   for (int k = 1; k < 64;) {
-    reader_.fill();
-    const FastEntry entry = table.fast[reader_.peek() >> (64 - kLookBits)];
+    reader_.fill(window);
+    const FastEntry entry = table.fast[window.bits >> (64 - kLookBits)];
     if (entry.length != 0 && !(entry.length & kSymbolOnly)) {
-      reader_.consume(entry.length);
+      window.bits <<= entry.length;
+      window.count -= entry.length;
       if (entry.advance == 0) break;
       k += entry.advance;
       if constexpr (kWhole) block[kNaturalOrder[k - 1]] = entry.value;
@@ -156,11 +175,12 @@ bool ScanDecoder::decodeBlock(int s, std::int16_t* block) {
     }
     int symbol;
     if (entry.length != 0) {
-      reader_.consume(entry.length & ~kSymbolOnly);
+      const int length = entry.length & ~kSymbolOnly;
+      window.bits <<= length;
+      window.count -= length;
       symbol = entry.value;
     } else {
-      symbol = decodeLongCode(reader_, table);
-      if (symbol < 0) return false;
+      symbol = longCode(window, table);
     }
     const int run = symbol >> 4;
     const int size = symbol & 15;
@@ -170,12 +190,13 @@ bool ScanDecoder::decodeBlock(int s, std::int16_t* block) {
       continue;
     }
     k += run;
-    const int value = extend(static_cast<std::uint32_t>(reader_.peek() >> (64 - size)), size);
-    reader_.consume(size);
+    const int value = extend(static_cast<std::uint32_t>(window.bits >> (64 - size)), size);
+    window.bits <<= size;
+    window.count -= size;
     if constexpr (kWhole) block[kNaturalOrder[k]] = static_cast<std::int16_t>(value);
     ++k;
   }
-  return true;
+  reader_.setWindow(window);
 }
 
 inline bool ScanDecoder::nextMcu() {
@@ -247,23 +268,18 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
   detail::ScanDecoder decoder(scan, file);
   alignas(32) std::array<std::int16_t, 64> block{};
   const bool interleaved = scan.components.size() > 1;
-  const auto badCode = [&decoder] {
-    return decoder.pastTheData() ? decoder.dataFailure()
-                                 : decoder.failure("Corrupt JPEG data: bad Huffman code");
-  };
   // One block of scan component s at (blockRow within the iMCU row, column): decoded whole when
   // the target wants it, else for its DC alone; blocks outside the picture are decoded and
   // dropped.
   const auto oneBlock = [&](int s, int blockRow, std::uint32_t column, bool inPicture) {
     const ScanComponent& component = scan.components[s];
     if (inPicture && target.wholeBlockWanted(component.index, blockRow, column)) {
-      if (!decoder.decodeBlock<true>(s, block.data())) return false;
+      decoder.decodeBlock<true>(s, block.data());
       target.putBlock(component.index, blockRow, column, block.data());
-      return true;
+      return;
     }
-    if (!decoder.decodeBlock<false>(s, block.data())) return false;
+    decoder.decodeBlock<false>(s, block.data());
     if (inPicture && target.wantsDc()) target.putDc(component.index, blockRow, column, block[0]);
-    return true;
   };
 
   const std::uint32_t rows = target.iMcuRows();
@@ -279,9 +295,7 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
             const bool rowInPicture = row * std::uint32_t(c.v) + std::uint32_t(y) < c.heightInBlocks;
             for (int x = 0; x < c.h; ++x) {
               const std::uint32_t column = mcu * std::uint32_t(c.h) + std::uint32_t(x);
-              if (!oneBlock(s, y, column, rowInPicture && column < c.widthInBlocks)) {
-                return badCode();
-              }
+              oneBlock(s, y, column, rowInPicture && column < c.widthInBlocks);
             }
           }
         }
@@ -292,7 +306,7 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
            ++y) {
         for (std::uint32_t column = 0; column < c.widthInBlocks; ++column) {
           if (!decoder.nextMcu()) return decoder.failure(decoder.failure_);
-          if (!oneBlock(0, y, column, true)) return badCode();
+          oneBlock(0, y, column, true);
         }
       }
     }

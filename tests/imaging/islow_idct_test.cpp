@@ -1,7 +1,8 @@
 // The direct inverse DCT against libjpeg-turbo's own: block by block for every kernel this
-// machine runs (against the IDCT jpeg_start_decompress installs and against the C
-// jpeg_idct_islow), and through the decoder against libjpeg's raw samples of whole pictures.
-// ctest runs this file again with libjpeg forced to its SSE2 and its C forms.
+// machine runs (against the IDCT jpeg_start_decompress installs, and against the decoder's port
+// of its portable C form, which must equal that form on every block), and through the decoder
+// against libjpeg's raw samples of whole pictures. ctest runs this file again with libjpeg forced
+// to its SSE2 and its C forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,12 +21,14 @@ namespace {
 using imaging::jpeg::WantedSamples;
 using imaging::jpeg::islow::Kernel;
 using islowtest::Block;
+using islowtest::libjpegRunsItsCForm;
 using islowtest::Samples;
 using jpegtest::RecordingSink;
 
 const std::string kDataJpeg = std::string(TEST_DATA_DIR) + "/jpeg/";
 
-// What one kernel gives for one block and mask, beside libjpeg's two forms.
+// What one kernel gives for one block and mask, beside libjpeg's installed form and the port of
+// its C form.
 struct Outcome {
   bool accepted = false;
   Samples direct{};
@@ -33,16 +36,25 @@ struct Outcome {
   Samples reference{};
 };
 
-Outcome runBoth(islowtest::LibjpegIslow& libjpeg, const Kernel& kernel, const Block& coefficients,
-                const Block& multipliers, WantedSamples wanted) {
+// A block as a file can carry it: coefficients of at most 15 bits.
+Block storable(Block block) {
+  for (auto& c : block) c = std::max<std::int16_t>(c, -islowtest::kMaxCoefficient);
+  return block;
+}
+
+Outcome runBoth(const Kernel& kernel, const Block& given, const Block& multipliers,
+                WantedSamples wanted) {
+  const Block coefficients = storable(given);
   Outcome outcome;
   auto limits = imaging::jpeg::dequantisationLimits(multipliers);
   std::array<std::uint8_t*, 8> rows{};
   for (int y = 0; y < 8; ++y) rows[y] = outcome.direct[y].data();
   outcome.accepted =
       kernel.run({coefficients.data(), multipliers.data(), &limits}, wanted, rows.data(), 0);
-  outcome.installed = libjpeg.installed(coefficients, multipliers);
-  outcome.reference = libjpeg.reference(coefficients, multipliers);
+  outcome.installed = islowtest::libjpegIslow(coefficients, multipliers);
+  for (int y = 0; y < 8; ++y) rows[y] = outcome.reference[y].data();
+  imaging::jpeg::islowReferenceSamples({coefficients.data(), multipliers.data(), &limits},
+                                       {0xff, 0xff}, rows.data(), 0);
   return outcome;
 }
 
@@ -56,7 +68,7 @@ std::string mismatch(const Outcome& outcome, WantedSamples wanted) {
       if (direct != outcome.installed[y][x] || direct != outcome.reference[y][x]) {
         return "sample (" + std::to_string(x) + ", " + std::to_string(y) + "): direct " +
                std::to_string(direct) + ", installed " + std::to_string(outcome.installed[y][x]) +
-               ", C " + std::to_string(outcome.reference[y][x]);
+               ", C form's port " + std::to_string(outcome.reference[y][x]);
       }
     }
   }
@@ -165,7 +177,6 @@ TEST_P(IslowKernels, GiveLibjpegsSamplesOrRefuseTheBlock) {
       {"corrupt coefficients, any table", &anyCoefficients, &anyMultipliers, 0},
       {"photograph-like, any table", &photographLike, &anyMultipliers, 0},
   };
-  islowtest::LibjpegIslow libjpeg;
   std::mt19937 random(11);
   for (const Case& c : cases) {
     int accepted = 0;
@@ -173,7 +184,11 @@ TEST_P(IslowKernels, GiveLibjpegsSamplesOrRefuseTheBlock) {
       Block coefficients = c.coefficients(random);
       Block multipliers = c.multipliers(random);
       WantedSamples wanted = randomMask(random);
-      Outcome outcome = runBoth(libjpeg, GetParam(), coefficients, multipliers, wanted);
+      Outcome outcome = runBoth(GetParam(), coefficients, multipliers, wanted);
+      if (libjpegRunsItsCForm()) {
+        // The blocks the kernels refuse go to the port: it must be the C form everywhere.
+        ASSERT_EQ(outcome.reference, outcome.installed) << c.name << ", block " << n;
+      }
       if (!outcome.accepted) continue;
       ++accepted;
       std::string wrong = mismatch(outcome, wanted);
@@ -194,15 +209,17 @@ TEST_P(IslowKernels, ClampLikeLibjpegUpToTheEdgeOfItsRangeLimitTable) {
   const Flat flats[] = {{-4100, false}, {-4096, false}, {-4095, true}, {-1032, true}, {-1024, true},
                         {-1020, true},  {0, true},      {1016, true},  {1020, true},  {1024, true},
                         {4091, true},   {4092, false},  {8191, false}};
-  islowtest::LibjpegIslow libjpeg;
   for (const Flat& flat : flats) {
     Block coefficients{};
     coefficients[0] = static_cast<std::int16_t>(flat.dequantisedDc);
     Block multipliers;
     multipliers.fill(1);
     WantedSamples wanted{0xff, 0xff};
-    Outcome outcome = runBoth(libjpeg, GetParam(), coefficients, multipliers, wanted);
+    Outcome outcome = runBoth(GetParam(), coefficients, multipliers, wanted);
     EXPECT_EQ(outcome.accepted, flat.accepted) << flat.dequantisedDc;
+    if (libjpegRunsItsCForm()) {
+      EXPECT_EQ(outcome.reference, outcome.installed) << flat.dequantisedDc;
+    }
     if (outcome.accepted) {
       EXPECT_EQ(mismatch(outcome, wanted), "") << flat.dequantisedDc;
     }

@@ -35,7 +35,8 @@ std::string compare(const Bytes& file, ScanOutcome* outcome = nullptr) {
   auto own = ownCoefficients(file);
   if (!own) return "not taken";
   if (outcome != nullptr) *outcome = own->result.outcome;
-  return jpegtest::disagreement(*own, jpegtest::libjpegCoefficients(file.data(), file.size()));
+  return jpegtest::disagreement(*own, jpegtest::libjpegCoefficients(file.data(), file.size()),
+                                file.data(), file.size());
 }
 
 // Noise on a gradient: every block has AC coefficients, many of them large.

@@ -4,6 +4,7 @@
 // decoder: the oracle the own baseline decoder is held to. Shared by the tests, the differential
 // fuzz target and the decoding benchmark.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,11 +57,29 @@ inline LibjpegCoefficients libjpegCoefficients(const std::uint8_t* data, std::si
   return out;
 }
 
+// Whether the file holds 0xFF 0xFF (0xFF...) 0x00 behind its first SOS marker: not a stuffed
+// byte by T.81, but one 0xFF data byte to libjpeg-turbo's reader, which the own decoder follows;
+// libjpeg-turbo's fast Huffman path first takes the run for a marker and decodes zero bits into
+// the MCU before its slow path decodes the MCU again, leaving those coefficients behind where the
+// second pass finds zeros. The blocks of such a file are not held against libjpeg's.
+inline bool hasFillBeforeAStuffedByte(const std::uint8_t* data, std::size_t size) {
+  std::size_t i = 2;
+  while (i + 1 < size && !(data[i] == 0xFF && data[i + 1] == 0xDA)) ++i;
+  for (; i + 2 < size; ++i) {
+    if (data[i] != 0xFF || data[i + 1] != 0xFF) continue;
+    std::size_t j = i + 1;
+    while (j < size && data[j] == 0xFF) ++j;
+    if (j < size && data[j] == 0x00) return true;
+  }
+  return false;
+}
+
 // Where the own decoder and libjpeg part on the same bytes: empty when they agree. A clean
 // decoding must be libjpeg's, block for block; a failure must be libjpeg's too; bytes the own
 // decoder leaves to libjpeg's judgement must give libjpeg's blocks when libjpeg takes them.
 inline std::string disagreement(const imaging::jpeg::BaselineCoefficients& own,
-                                const LibjpegCoefficients& libjpeg) {
+                                const LibjpegCoefficients& libjpeg, const std::uint8_t* data,
+                                std::size_t size) {
   using imaging::jpeg::ScanOutcome;
   const ScanOutcome outcome = own.result.outcome;
   if (outcome == ScanOutcome::kFailed) {
@@ -70,6 +89,7 @@ inline std::string disagreement(const imaging::jpeg::BaselineCoefficients& own,
     return outcome == ScanOutcome::kIrregular ? "" : "libjpeg failed (" + *libjpeg.failure + "), own decoder did not";
   }
   if (own.planes.size() != libjpeg.planes.size()) return "component counts differ";
+  if (hasFillBeforeAStuffedByte(data, size)) return "";
   for (std::size_t c = 0; c < own.planes.size(); ++c) {
     const auto& a = own.planes[c];
     const auto& b = libjpeg.planes[c];
