@@ -52,8 +52,8 @@ void referenceForm(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const Block& block = blocks()[i++ % blocks().size()];
-    imaging::jpeg::islowReferenceSamples({block.data(), kMultipliers.data(), &limits},
-                                         {0xff, 0xff}, rows.data(), 0);
+    imaging::jpeg::islowReferenceSamples({block.data(), kMultipliers.data(), &limits}, {0xff, 0xff},
+                                         rows.data(), 0);
     benchmark::DoNotOptimize(out);
   }
 }

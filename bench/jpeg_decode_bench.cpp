@@ -5,6 +5,7 @@
 // after the benchmark flags (camera photographs) get the same cases and Resize + Grayscale, file
 // to files.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -135,6 +136,11 @@ BENCHMARK_CAPTURE(decodeIntoThumbnail, progressive420, bench::JpegKind::kProgres
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap keeps what a decoding frees, so each iteration's whole-picture buffers (libjpeg's
+  // and the own decoder's coefficients) cost no fresh pages: the coefficient cases then time the
+  // decoding, not the kernel's page faults.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path path = argv[i];

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   imaging::jpeg::WantedSamples wanted{input[0], input[1]};
   islowtest::Block coefficients, multipliers;
   for (std::size_t i = 0; i < 64; ++i) {
-    coefficients[i] = std::max<std::int16_t>(
-        static_cast<std::int16_t>(input[2 + 2 * i] | input[3 + 2 * i] << 8),
-        -islowtest::kMaxCoefficient);
+    coefficients[i] =
+        std::max<std::int16_t>(static_cast<std::int16_t>(input[2 + 2 * i] | input[3 + 2 * i] << 8),
+                               -islowtest::kMaxCoefficient);
     multipliers[i] = static_cast<std::int16_t>(input[130 + 2 * i] | input[131 + 2 * i] << 8);
   }
   const islowtest::Samples installed = islowtest::libjpegIslow(coefficients, multipliers);

@@ -99,8 +99,8 @@ bool islowWantedSamples(const IslowBlock& block, WantedSamples wanted, std::uint
   return islow::chosenKernel().run(block, wanted, rows, column);
 }
 
-void islowReferenceSamples(const IslowBlock& block, WantedSamples wanted,
-                           std::uint8_t* const* rows, unsigned column) {
+void islowReferenceSamples(const IslowBlock& block, WantedSamples wanted, std::uint8_t* const* rows,
+                           unsigned column) {
   std::array<std::int64_t, 64> dequantised;
   for (std::size_t i = 0; i < 64; ++i) {
     dequantised[i] = std::int32_t{block.coefficients[i]} * std::int32_t{block.multipliers[i]};
@@ -112,16 +112,16 @@ void islowReferenceSamples(const IslowBlock& block, WantedSamples wanted,
       std::int64_t sum = 0;
       for (int k = 0; k < 8; ++k) sum += islow::kWeights[y][k] * dequantised[8 * k + j];
       // libjpeg keeps pass 1 in an int workspace.
-      pass1[j] = static_cast<std::int32_t>((sum + (1 << (islow::kPass1Shift - 1))) >>
-                                           islow::kPass1Shift);
+      pass1[j] =
+          static_cast<std::int32_t>((sum + (1 << (islow::kPass1Shift - 1))) >> islow::kPass1Shift);
     }
     for (unsigned columnBits = wanted.columns; columnBits != 0; columnBits &= columnBits - 1) {
       int x = std::countr_zero(columnBits);
       std::int64_t sum = 0;
       for (int j = 0; j < 8; ++j) sum += islow::kWeights[x][j] * pass1[j];
       // The range-limit table reads the result's low 10 bits as a signed number.
-      auto value = static_cast<int>(((sum + (1 << (islow::kPass2Shift - 1))) >> islow::kPass2Shift) &
-                                    1023);
+      auto value =
+          static_cast<int>(((sum + (1 << (islow::kPass2Shift - 1))) >> islow::kPass2Shift) & 1023);
       if (value >= 512) value -= 1024;
       rows[y][column + x] = static_cast<std::uint8_t>(std::clamp(value + 128, 0, 255));
     }

@@ -42,7 +42,7 @@ bool islowWantedSamples(const IslowBlock& block, WantedSamples wanted, std::uint
 // computes them: 64-bit sums, pass-1 results kept in 32 bits, each result wrapped to 10 bits
 // and clamped by its 1024-entry range-limit table. Only blocks islowWantedSamples refuses come
 // here; in its range every form agrees with this one.
-void islowReferenceSamples(const IslowBlock& block, WantedSamples wanted,
-                           std::uint8_t* const* rows, unsigned column);
+void islowReferenceSamples(const IslowBlock& block, WantedSamples wanted, std::uint8_t* const* rows,
+                           unsigned column);
 
 }  // namespace imaging::jpeg

@@ -29,8 +29,7 @@ BlockRows::BlockRows(const BlockLayout& layout, ColourModel model, PixelSink& si
     // The sample that covers a pixel: its coordinate scaled down by the subsampling.
     offsets_[c].reserve(columns.size());
     for (std::uint32_t x : columns) {
-      const std::uint32_t offset =
-          x * std::uint32_t(info.h) / std::uint32_t(layout.maxH);
+      const std::uint32_t offset = x * std::uint32_t(info.h) / std::uint32_t(layout.maxH);
       offsets_[c].push_back(offset);
       columnMasks_[c][offset / 8] |= static_cast<std::uint8_t>(1u << offset % 8);
     }
@@ -55,10 +54,10 @@ void BlockRows::begin(std::uint32_t row) {
 void BlockRows::putBlock(int c, int blockRow, std::uint32_t blockColumn,
                          const std::int16_t* coefficients) {
   if (means_ != nullptr) {
-    blockMeans(coefficients, multipliers_[c].data(), reduction_,
-               meanPlanes_[c].data() + blockRow * perBlock_ * meanStrides_[c] +
-                   blockColumn * perBlock_,
-               meanStrides_[c]);
+    blockMeans(
+        coefficients, multipliers_[c].data(), reduction_,
+        meanPlanes_[c].data() + blockRow * perBlock_ * meanStrides_[c] + blockColumn * perBlock_,
+        meanStrides_[c]);
   }
   const WantedSamples wanted{rowMasks_[c][blockRow], columnMasks_[c][blockColumn]};
   if (wanted.rows == 0 || wanted.columns == 0) return;

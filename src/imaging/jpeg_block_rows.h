@@ -53,6 +53,9 @@ class BlockRows {
   // Whether a block that is not wanted whole still needs its DC coefficient (putDc).
   bool wantsDc() const { return means_ != nullptr; }
 
+  // Where a decoder may write a block before putBlock.
+  std::int16_t* blockFor(int, int, std::uint32_t) { return scratch_.data(); }
+
   // A block of the current iMCU row: its 64 coefficients in natural order.
   void putBlock(int c, int blockRow, std::uint32_t blockColumn, const std::int16_t* coefficients);
 
@@ -87,6 +90,7 @@ class BlockRows {
   std::array<std::vector<std::uint8_t>, 4> columnMasks_;
   std::array<std::array<std::uint8_t, 4>, 4> rowMasks_{};
   std::vector<Rgba16> pixels_;
+  alignas(16) std::array<std::int16_t, 64> scratch_{};
   std::array<std::array<std::int16_t, 64>, 4> multipliers_{};
   std::array<DequantisationLimits, 4> limits_{};
   // For a sink of block means: the reduction, whether it reads more than the DC coefficients,

@@ -17,7 +17,8 @@ class CoefficientCollector {
       CoefficientPlane plane;
       plane.widthInBlocks = component.widthInBlocks;
       plane.heightInBlocks = component.heightInBlocks;
-      plane.blocks.assign(std::size_t{plane.widthInBlocks} * plane.heightInBlocks * 64, 0);
+      // Every block of the picture is written; a scan that stops early leaves the rest zero.
+      plane.blocks = std::make_unique<std::int16_t[]>(plane.size());
       planes_.push_back(std::move(plane));
       v_.push_back(component.v);
     }
@@ -27,12 +28,12 @@ class CoefficientCollector {
   void begin(std::uint32_t row) { row_ = row; }
   bool wholeBlockWanted(int, int, std::uint32_t) const { return true; }
   bool wantsDc() const { return false; }
-  void putBlock(int c, int blockRow, std::uint32_t column, const std::int16_t* coefficients) {
+  std::int16_t* blockFor(int c, int blockRow, std::uint32_t column) {
     CoefficientPlane& plane = planes_[c];
     const std::size_t y = std::size_t{row_} * std::size_t(v_[c]) + std::size_t(blockRow);
-    std::copy_n(coefficients, 64, plane.blocks.begin() + static_cast<long>(
-                                      (y * plane.widthInBlocks + column) * 64));
+    return plane.blocks.get() + (y * plane.widthInBlocks + column) * 64;
   }
+  void putBlock(int, int, std::uint32_t, const std::int16_t*) {}
   void putDc(int, int, std::uint32_t, std::int16_t) {}
   void deliver() {}
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace imaging::jpeg {
 struct CoefficientPlane {
   std::uint32_t widthInBlocks = 0;
   std::uint32_t heightInBlocks = 0;
-  std::vector<std::int16_t> blocks;
+  std::unique_ptr<std::int16_t[]> blocks;  // widthInBlocks x heightInBlocks x 64
+
+  std::size_t size() const { return std::size_t{widthInBlocks} * heightInBlocks * 64; }
 };
 
 struct BaselineCoefficients {

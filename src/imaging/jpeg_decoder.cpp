@@ -186,9 +186,9 @@ Status libjpegVerdict(std::FILE* file, long start, std::size_t memoryLimit) {
     std::array<JSAMPARRAY, MAX_COMPONENTS> planes{};
     for (int c = 0; c < cinfo.num_components; ++c) {
       const jpeg_component_info& info = cinfo.comp_info[c];
-      planes[c] = (*cinfo.mem->alloc_sarray)(
-          reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, info.width_in_blocks * DCTSIZE,
-          static_cast<JDIMENSION>(info.v_samp_factor * DCTSIZE));
+      planes[c] = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                             info.width_in_blocks * DCTSIZE,
+                                             static_cast<JDIMENSION>(info.v_samp_factor * DCTSIZE));
     }
     const auto rows = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * DCTSIZE);
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -233,8 +233,8 @@ Status decodeThroughLibjpeg(Decompressor& decompressor, ColourModel model, Pixel
   // From here libjpeg allocates the picture's buffers, within the process's one budget.
   const DecodingSlot slot;
   jvirt_barray_ptr* coefficients = nullptr;
-  bool read = jpeg::runBoxed(decompressor.errors,
-                             [&] { coefficients = jpeg_read_coefficients(&cinfo); });
+  bool read =
+      jpeg::runBoxed(decompressor.errors, [&] { coefficients = jpeg_read_coefficients(&cinfo); });
   if (decompressor.progress.cancelled) return decodingCancelled();
   if (!read) return std::unexpected(libjpegError(decompressor, memoryLimit));
 

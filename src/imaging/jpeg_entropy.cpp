@@ -158,6 +158,20 @@ bool buildHuffmanTable(std::span<const std::uint8_t, 16> counts,
     table.maxCode[length] = count == 0 ? -1 : code - 1;
     code <<= 1;
   }
+  // Pairs: behind a whole AC coefficient, the one the rest of the look-up bits hold whole.
+  if (!dc) {
+    const std::array<FastEntry, 1 << kLookBits> single = table.fast;
+    for (std::size_t lookUp = 0; lookUp < single.size(); ++lookUp) {
+      FastEntry& entry = table.fast[lookUp];
+      if (entry.length == 0 || (entry.length & kSymbolOnly) || entry.advance == 0) continue;
+      const int rest = kLookBits - entry.length;
+      const FastEntry& next = single[(lookUp << entry.length) & (single.size() - 1)];
+      if (next.length == 0 || (next.length & kSymbolOnly) || next.length > rest) continue;
+      entry.second = next.value;
+      entry.secondLength = next.length;
+      entry.secondAdvance = next.advance;
+    }
+  }
   return true;
 }
 

@@ -90,18 +90,21 @@ class BitReader {
 };
 
 // Where the fast tables look: codes and their extra bits of up to this many bits are decoded in
-// one step.
-inline constexpr int kLookBits = 10;
+// one step, and two of them in one step when both fit.
+inline constexpr int kLookBits = 11;
 
 // One entry of a fast table: either the whole coefficient (code and extra bits, `length` of
-// them) or, flagged by kSymbolOnly, the code's symbol and the code's length; length 0 means a
-// longer code.
+// them), and when the look-up bits hold a whole second one behind it, that one too; or, flagged
+// by kSymbolOnly, the code's symbol and the code's length; length 0 means a longer code.
 struct FastEntry {
-  std::int16_t value = 0;  // the coefficient, or the symbol
+  std::int16_t value = 0;   // the coefficient, or the symbol
+  std::int16_t second = 0;  // the second coefficient
   std::uint8_t length = 0;
   // AC: how far the coefficient index moves past the run (run + 1; 16 for ZRL, 0 for an end of
   // block); DC: unused.
   std::uint8_t advance = 0;
+  std::uint8_t secondLength = 0;  // 0 for none (and always for DC)
+  std::uint8_t secondAdvance = 0;
 };
 inline constexpr std::uint8_t kSymbolOnly = 0x80;
 

@@ -2,8 +2,7 @@
 
 namespace imaging::jpeg {
 
-std::unique_ptr<BaselineScan> baselineScanOf(const jpeg_decompress_struct& cinfo,
-                                             long dataOffset) {
+std::unique_ptr<BaselineScan> baselineScanOf(const jpeg_decompress_struct& cinfo, long dataOffset) {
   if (cinfo.progressive_mode || cinfo.arith_code || cinfo.data_precision != 8) return nullptr;
   if (cinfo.comps_in_scan != cinfo.num_components || cinfo.Ss != 0 || cinfo.Se != 63 ||
       cinfo.Ah != 0 || cinfo.Al != 0) {
@@ -16,10 +15,9 @@ std::unique_ptr<BaselineScan> baselineScanOf(const jpeg_decompress_struct& cinfo
   scan->layout.maxV = cinfo.max_v_samp_factor;
   for (int c = 0; c < cinfo.num_components; ++c) {
     const jpeg_component_info& info = cinfo.comp_info[c];
-    const JQUANT_TBL* quantisation =
-        info.quant_tbl_no >= 0 && info.quant_tbl_no < NUM_QUANT_TBLS
-            ? cinfo.quant_tbl_ptrs[info.quant_tbl_no]
-            : nullptr;
+    const JQUANT_TBL* quantisation = info.quant_tbl_no >= 0 && info.quant_tbl_no < NUM_QUANT_TBLS
+                                         ? cinfo.quant_tbl_ptrs[info.quant_tbl_no]
+                                         : nullptr;
     if (quantisation == nullptr) return nullptr;
     BlockComponent component;
     component.h = info.h_samp_factor;

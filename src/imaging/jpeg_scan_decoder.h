@@ -47,8 +47,7 @@ struct BaselineScan {
 // start of the first scan's data, `dataOffset` in the file), when the decoder takes it: a single
 // sequential Huffman scan of all of a frame's 1, 3 or 4 components, 8-bit, whose tables are all
 // defined and whose MCU holds at most 10 blocks. Anything else stays with libjpeg.
-std::unique_ptr<BaselineScan> baselineScanOf(const jpeg_decompress_struct& cinfo,
-                                             long dataOffset);
+std::unique_ptr<BaselineScan> baselineScanOf(const jpeg_decompress_struct& cinfo, long dataOffset);
 
 enum class ScanOutcome {
   kDecoded,    // as libjpeg-turbo decodes it, without a warning
@@ -66,8 +65,9 @@ struct ScanResult {
 
 // Decodes `scan` from `file` into `target`, iMCU row by iMCU row, and reads the markers behind
 // it up to EOI. The target (BlockRows, or a collector of every block) is asked per block whether
-// it wants the block whole; the others are entropy-decoded and their DC coefficient carried
-// forward, their AC coefficients neither stored nor dequantised. `watch`, when given, is asked
+// it wants the block whole, and then where the decoder writes it (blockFor) before it takes it
+// (putBlock); the others are entropy-decoded and their DC coefficient carried forward, their AC
+// coefficients neither stored nor dequantised. `watch`, when given, is asked
 // before each iMCU row whether the decoding is called off.
 template <class Target>
 ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target& target,
@@ -159,18 +159,36 @@ void ScanDecoder::decodeBlock(int s, std::int16_t* block) {
   // libjpeg-turbo keeps the prediction in an int that corrupt data may wrap, and stores its
   // low 16 bits.
   predictions_[s] += static_cast<std::uint32_t>(difference);
-  if constexpr (kWhole) std::memset(block, 0, 64 * sizeof(std::int16_t));
+  if constexpr (kWhole) {
+    // In 16-byte stores: a memset of unknown alignment becomes a slow string instruction.
+    static constexpr std::array<std::int16_t, 8> kZeros{};
+    for (int i = 0; i < 64; i += 8) std::memcpy(block + i, kZeros.data(), sizeof kZeros);
+  }
   block[0] = static_cast<std::int16_t>(predictions_[s]);
   const HuffmanTable& table = *component.ac;
   for (int k = 1; k < 64;) {
     reader_.fill(window);
     const FastEntry entry = table.fast[window.bits >> (64 - kLookBits)];
     if (entry.length != 0 && !(entry.length & kSymbolOnly)) {
-      window.bits <<= entry.length;
-      window.count -= entry.length;
-      if (entry.advance == 0) break;
+      if (entry.advance == 0) {
+        window.bits <<= entry.length;
+        window.count -= entry.length;
+        break;
+      }
       k += entry.advance;
       if constexpr (kWhole) block[kNaturalOrder[k - 1]] = entry.value;
+      // The second coefficient belongs to this block only while the index is inside it.
+      if (entry.secondLength == 0 || k >= 64) {
+        window.bits <<= entry.length;
+        window.count -= entry.length;
+        continue;
+      }
+      const int length = entry.length + entry.secondLength;
+      window.bits <<= length;
+      window.count -= length;
+      if (entry.secondAdvance == 0) break;
+      k += entry.secondAdvance;
+      if constexpr (kWhole) block[kNaturalOrder[k - 1]] = entry.second;
       continue;
     }
     int symbol;
@@ -266,7 +284,7 @@ template <class Target>
 ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target& target,
                               const PixelSink* watch) {
   detail::ScanDecoder decoder(scan, file);
-  alignas(32) std::array<std::int16_t, 64> block{};
+  std::int16_t dcOnly[64];
   const bool interleaved = scan.components.size() > 1;
   // One block of scan component s at (blockRow within the iMCU row, column): decoded whole when
   // the target wants it, else for its DC alone; blocks outside the picture are decoded and
@@ -274,12 +292,13 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
   const auto oneBlock = [&](int s, int blockRow, std::uint32_t column, bool inPicture) {
     const ScanComponent& component = scan.components[s];
     if (inPicture && target.wholeBlockWanted(component.index, blockRow, column)) {
-      decoder.decodeBlock<true>(s, block.data());
-      target.putBlock(component.index, blockRow, column, block.data());
+      std::int16_t* block = target.blockFor(component.index, blockRow, column);
+      decoder.decodeBlock<true>(s, block);
+      target.putBlock(component.index, blockRow, column, block);
       return;
     }
-    decoder.decodeBlock<false>(s, block.data());
-    if (inPicture && target.wantsDc()) target.putDc(component.index, blockRow, column, block[0]);
+    decoder.decodeBlock<false>(s, dcOnly);
+    if (inPicture && target.wantsDc()) target.putDc(component.index, blockRow, column, dcOnly[0]);
   };
 
   const std::uint32_t rows = target.iMcuRows();
@@ -292,7 +311,8 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
         for (int s = 0; s < static_cast<int>(scan.components.size()); ++s) {
           const ScanComponent& c = scan.components[s];
           for (int y = 0; y < c.v; ++y) {
-            const bool rowInPicture = row * std::uint32_t(c.v) + std::uint32_t(y) < c.heightInBlocks;
+            const bool rowInPicture =
+                row * std::uint32_t(c.v) + std::uint32_t(y) < c.heightInBlocks;
             for (int x = 0; x < c.h; ++x) {
               const std::uint32_t column = mcu * std::uint32_t(c.h) + std::uint32_t(x);
               oneBlock(s, y, column, rowInPicture && column < c.widthInBlocks);

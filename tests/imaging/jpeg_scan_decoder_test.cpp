@@ -108,9 +108,8 @@ TEST(BaselineScanDecoder, GivesLibjpegsCoefficientsInEverySamplingWithAndWithout
           const std::string name = std::to_string(sampling.size()) + " components " +
                                    std::to_string(sampling[0].h) + "x" +
                                    std::to_string(sampling[0].v) + ", restarts every " +
-                                   std::to_string(restartRows) + " rows, " +
-                                   std::to_string(width) + "x" + std::to_string(height) + " q" +
-                                   std::to_string(quality);
+                                   std::to_string(restartRows) + " rows, " + std::to_string(width) +
+                                   "x" + std::to_string(height) + " q" + std::to_string(quality);
           EXPECT_EQ(result, "") << name;
           EXPECT_EQ(outcome, ScanOutcome::kDecoded) << name;
         }
@@ -254,9 +253,11 @@ TEST(BaselineScanDecoder, HandsTheSinkWhatTheLibjpegPathDoes) {
       ASSERT_TRUE(jpegtest::decodeBytes(baseline, own));
       ASSERT_TRUE(jpegtest::decodeBytes(progressive, libjpeg));
       EXPECT_EQ(own.rows().size(), rows.size());
-      EXPECT_TRUE(sameRows(own.rows(), libjpeg.rows())) << sampling.size() << " components, " << reduction;
+      EXPECT_TRUE(sameRows(own.rows(), libjpeg.rows()))
+          << sampling.size() << " components, " << reduction;
       EXPECT_EQ(own.means().size(), (150 + reduction - 1) / reduction);
-      EXPECT_TRUE(sameRows(own.means(), libjpeg.means())) << sampling.size() << " components, " << reduction;
+      EXPECT_TRUE(sameRows(own.means(), libjpeg.means()))
+          << sampling.size() << " components, " << reduction;
     }
   }
 }

@@ -38,14 +38,14 @@ inline LibjpegCoefficients libjpegCoefficients(const std::uint8_t* data, std::si
       imaging::jpeg::CoefficientPlane plane;
       plane.widthInBlocks = info.width_in_blocks;
       plane.heightInBlocks = info.height_in_blocks;
-      plane.blocks.resize(std::size_t{plane.widthInBlocks} * plane.heightInBlocks * 64);
+      plane.blocks = std::make_unique<std::int16_t[]>(plane.size());
       for (JDIMENSION y = 0; y < info.height_in_blocks; ++y) {
         // No error is possible here: every row exists and is read in order.
         JBLOCKARRAY row = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                            arrays[c], y, 1, FALSE);
         for (JDIMENSION x = 0; x < info.width_in_blocks; ++x) {
           std::copy_n(row[0][x], 64,
-                      plane.blocks.begin() + static_cast<long>((std::size_t{y} * plane.widthInBlocks + x) * 64));
+                      plane.blocks.get() + (std::size_t{y} * plane.widthInBlocks + x) * 64);
         }
       }
       out.planes.push_back(std::move(plane));
@@ -83,10 +83,13 @@ inline std::string disagreement(const imaging::jpeg::BaselineCoefficients& own,
   using imaging::jpeg::ScanOutcome;
   const ScanOutcome outcome = own.result.outcome;
   if (outcome == ScanOutcome::kFailed) {
-    return libjpeg.failure ? "" : "own decoder failed (" + own.result.failure + "), libjpeg did not";
+    return libjpeg.failure ? ""
+                           : "own decoder failed (" + own.result.failure + "), libjpeg did not";
   }
   if (libjpeg.failure) {
-    return outcome == ScanOutcome::kIrregular ? "" : "libjpeg failed (" + *libjpeg.failure + "), own decoder did not";
+    return outcome == ScanOutcome::kIrregular
+               ? ""
+               : "libjpeg failed (" + *libjpeg.failure + "), own decoder did not";
   }
   if (own.planes.size() != libjpeg.planes.size()) return "component counts differ";
   if (hasFillBeforeAStuffedByte(data, size)) return "";
@@ -96,7 +99,7 @@ inline std::string disagreement(const imaging::jpeg::BaselineCoefficients& own,
     if (a.widthInBlocks != b.widthInBlocks || a.heightInBlocks != b.heightInBlocks) {
       return "component " + std::to_string(c) + ": block counts differ";
     }
-    for (std::size_t i = 0; i < a.blocks.size(); ++i) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
       if (a.blocks[i] != b.blocks[i]) {
         const std::size_t block = i / 64;
         return "component " + std::to_string(c) + ", block (" +

@@ -79,7 +79,8 @@ inline std::uint32_t bitsOf(int value, int size) {
 inline std::vector<std::uint8_t> acSymbols() {
   std::vector<std::uint8_t> symbols = {0x00, 0xF0};
   for (int run = 0; run < 16; ++run) {
-    for (int size = 1; size < 16; ++size) symbols.push_back(static_cast<std::uint8_t>(run << 4 | size));
+    for (int size = 1; size < 16; ++size)
+      symbols.push_back(static_cast<std::uint8_t>(run << 4 | size));
   }
   return symbols;
 }
@@ -110,9 +111,8 @@ inline std::vector<std::uint8_t> oneBlockJpeg(const Block& coefficients, const B
   for (int s = 0; s < 16; ++s) dcTable.push_back(static_cast<std::uint8_t>(s));
   detail::segment(out, 0xC4, dcTable);
   const std::vector<std::uint8_t> symbols = detail::acSymbols();
-  std::vector<std::uint8_t> acTable = {0x10, 0, 0, 0, 0, 0, 0, 0,
-                                       static_cast<std::uint8_t>(symbols.size()), 0, 0, 0, 0, 0,
-                                       0, 0, 0};
+  std::vector<std::uint8_t> acTable = {
+      0x10, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(symbols.size()), 0, 0, 0, 0, 0, 0, 0, 0};
   acTable.insert(acTable.end(), symbols.begin(), symbols.end());
   detail::segment(out, 0xC4, acTable);
   detail::segment(out, 0xDA, {1, 1, 0x00, 0, 63, 0});
