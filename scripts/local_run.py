@@ -28,6 +28,8 @@ import threading
 import time
 import urllib.parse
 
+import private_tmp
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BOOTSTRAP = os.path.join(ROOT, "build", "bootstrap")
 SWIFT_START = os.path.join(ROOT, "tests", "fakes", "swift", "start")
@@ -201,19 +203,16 @@ def free_port():
         return s.getsockname()[1]
 
 
-def private_tmp_prefix():
-    """Runs the function with its own empty /tmp where the system allows it, so its scratch
-    files (the download, resized.png, grayscale.png) stay out of the machine's /tmp and vanish
-    with it. Gives the command prefix, and whether it is private."""
-    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-rm"]
-    probe = subprocess.run(unshare + ["--propagation", "private", "sh", "-c",
-                                      "mount -t tmpfs tmpfs /tmp"],
+def private_tmp_command(program):
+    """The command that runs `program` with its own empty /tmp where the system allows it
+    (scripts/private_tmp.py), so its scratch files (the download, resized.png, grayscale.png)
+    stay out of the machine's /tmp and vanish with it; else `program` as it is. Gives the
+    command, and whether the /tmp is private."""
+    probe = subprocess.run(private_tmp.command(["/bin/true"], size="1m"),
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if probe.returncode != 0:
-        return [], False
-    # unshare and sh exec the next program: the child is the function itself.
-    mount = 'mount -t tmpfs -o size=256m,mode=1777 tmpfs /tmp && exec "$0" "$@"'
-    return unshare + ["--propagation", "private", "sh", "-c", mount], True
+        return [program], False
+    return private_tmp.command([program], size="256m"), True
 
 
 def is_picture(data):
@@ -373,8 +372,8 @@ class Function:
             "AWS_ENDPOINT_URL_REKOGNITION": "http://" + peers.labels_address,
             "AWS_EC2_METADATA_DISABLED": "true",
         }
-        prefix, private_tmp = private_tmp_prefix()
-        proc = children.start("function", prefix + [BOOTSTRAP], env=env,
+        command, private = private_tmp_command(BOOTSTRAP)
+        proc = children.start("function", command, env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = Lines(proc.stdout), Lines(proc.stderr)
         out.start()
@@ -390,7 +389,7 @@ class Function:
             if time.monotonic() > deadline:
                 raise LocalError(f"the function does not listen on 127.0.0.1:{port} after 15 s")
             time.sleep(0.02)
-        return cls(proc, port, out, err, private_tmp)
+        return cls(proc, port, out, err, private)
 
 
 def invoke(port, event):

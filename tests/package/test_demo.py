@@ -3,10 +3,12 @@ stored, the cat is refused by the OpenCV label service, the text file fails, and
 PNGs are copied out."""
 
 import os
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -24,9 +26,14 @@ def png_size(data):
 
 
 def test_tour_stores_the_photograph_refuses_the_cat_and_fails_the_text(tmp_path, monkeypatch,
-                                                                        capsys):
-    monkeypatch.setattr(local_run, "BOOTSTRAP",
-                        os.environ.get("BOOTSTRAP") or os.path.join(ROOT, "build", "bootstrap"))
+                                                                        capsys, request):
+    # The build under /tmp, as in a checkout cloned there, which the function's own /tmp hides.
+    checkout = tempfile.mkdtemp(prefix="checkout-", dir="/tmp")
+    request.addfinalizer(lambda: shutil.rmtree(checkout))
+    bootstrap = os.path.join(checkout, "bootstrap")
+    shutil.copy2(os.environ.get("BOOTSTRAP") or os.path.join(ROOT, "build", "bootstrap"),
+                 bootstrap)
+    monkeypatch.setattr(local_run, "BOOTSTRAP", bootstrap)
     monkeypatch.setattr(local_run, "OUT", str(tmp_path / "out"))
     # Left over from an earlier run: the run empties the folder first.
     (tmp_path / "out" / "demo-pictures").mkdir(parents=True)
