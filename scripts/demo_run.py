@@ -82,7 +82,7 @@ def run(argv, children, first_step):
     with progress("starting local services: Swift's S3 API, the label service, a picture server"):
         for bucket in buckets:
             local_run.empty_out_folder(bucket)
-        pictures = local_run.PictureServer(files=files)
+        pictures = local_run.PictureServer(files)
         peers = local_run.Peers.start(children, buckets, pictures)
         print(f"      S3 {peers.info['endpoint']}, labels http://{peers.labels_address}")
         print(f"      pictures {pictures.url('')}")

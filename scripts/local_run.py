@@ -13,7 +13,6 @@ invoke endpoint with a /tmp of its own, and the clean-up of all of it, also on C
 """
 
 import contextlib
-import functools
 import http.client
 import http.server
 import json
@@ -233,45 +232,39 @@ def tour_pictures():
     return files
 
 
-class _PictureHandler(http.server.SimpleHTTPRequestHandler):
+class _PictureHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
     def do_GET(self):
         # Any query: it reaches the function as part of the base name, not the file's.
-        files = self.server.files
-        if files is None:
-            super().do_GET()
-            return
         name = posixpath.basename(urllib.parse.unquote(urllib.parse.urlsplit(self.path).path))
-        data = files.get(name)
-        if data is None:
+        picture = self.server.pictures.get(name)
+        if picture is None:
             self.send_error(404)
             return
+        if isinstance(picture, str):
+            try:
+                with open(picture, "rb") as f:
+                    picture = f.read()
+            except OSError:
+                self.send_error(404)
+                return
         self.send_response(200)
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Length", str(len(picture)))
         self.end_headers()
-        self.wfile.write(data)
-
-    def do_HEAD(self):
-        if self.server.files is None:
-            super().do_HEAD()
-        else:
-            self.send_error(405)
-
-    def list_directory(self, path):
-        self.send_error(404)
+        self.wfile.write(picture)
 
 
 class PictureServer:
-    """A web server on 127.0.0.1 for the pictures: either the files of one folder as they are
-    on disk, or named bytes held in memory (`files`), each under /NAME."""
+    """A web server on 127.0.0.1 for the pictures, each under /NAME (percent-encoded): `pictures`
+    maps each name to its bytes, or to the path of the file read at each request. Any other
+    name answers 404."""
 
-    def __init__(self, directory=None, files=None):
-        handler = functools.partial(_PictureHandler, directory=directory)
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    def __init__(self, pictures):
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _PictureHandler)
         self._server.daemon_threads = True
-        self._server.files = files
+        self._server.pictures = pictures
         threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True).start()
 
     def url(self, name):
@@ -324,21 +317,24 @@ class Peers:
         """Copies the bucket's objects not copied yet into out/BUCKET/; gives their paths."""
         folder = os.path.join(OUT, bucket)
         copied = []
-        for obj in self.client.list_objects_v2(Bucket=bucket).get("Contents", []):
-            key = obj["Key"]
-            if (bucket, key, obj["ETag"]) in self._seen:
-                continue
-            self._seen.add((bucket, key, obj["ETag"]))
-            # Keys are the picture's base name plus a suffix; keep them one file name each.
-            name = key.replace("/", "_")
-            if name in (".", ".."):
-                name = "_" + name
-            os.makedirs(folder, exist_ok=True)
-            path = os.path.join(folder, name)
-            with open(path, "wb") as f:
-                f.write(self.client.get_object(Bucket=bucket, Key=key)["Body"].read())
-            copied.append(path)
+        for page in self.client.get_paginator("list_objects_v2").paginate(Bucket=bucket):
+            for obj in page.get("Contents", []):
+                if (bucket, obj["Key"], obj["ETag"]) not in self._seen:
+                    copied.append(self._copy(bucket, obj, folder))
         return copied
+
+    def _copy(self, bucket, obj, folder):
+        key = obj["Key"]
+        self._seen.add((bucket, key, obj["ETag"]))
+        # Keys are the picture's base name plus a suffix; keep them one file name each.
+        name = key.replace("/", "_")
+        if name in (".", ".."):
+            name = "_" + name
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(self.client.get_object(Bucket=bucket, Key=key)["Body"].read())
+        return path
 
 
 def empty_out_folder(bucket):
