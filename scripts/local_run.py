@@ -281,6 +281,7 @@ class Peers:
     def __init__(self, info, labels_address, pictures):
         self.info, self.labels_address, self.pictures = info, labels_address, pictures
         self._seen = set()
+        self._replaced = set()  # the buckets whose out/BUCKET/ this run has emptied
         import boto3
         from botocore.config import Config
         self.client = boto3.client(
@@ -314,7 +315,8 @@ class Peers:
             pass
 
     def copy_objects(self, bucket):
-        """Copies the bucket's objects not copied yet into out/BUCKET/; gives their paths."""
+        """Copies the bucket's objects not copied yet into out/BUCKET/, which this run's first
+        copy empties (so a run that stores nothing leaves the last one's); gives their paths."""
         folder = os.path.join(OUT, bucket)
         copied = []
         for page in self.client.get_paginator("list_objects_v2").paginate(Bucket=bucket):
@@ -330,17 +332,14 @@ class Peers:
         name = key.replace("/", "_")
         if name in (".", ".."):
             name = "_" + name
+        if bucket not in self._replaced:
+            shutil.rmtree(folder, ignore_errors=True)
+            self._replaced.add(bucket)
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(self.client.get_object(Bucket=bucket, Key=key)["Body"].read())
         return path
-
-
-def empty_out_folder(bucket):
-    """out/BUCKET/ holds this run's objects only."""
-    shutil.rmtree(os.path.join(OUT, bucket), ignore_errors=True)
-    os.makedirs(os.path.join(OUT, bucket))
 
 
 class Function:

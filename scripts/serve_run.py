@@ -10,7 +10,7 @@ endpoint with a /tmp of its own (scripts/local_run.py). Prints the invoke URL, a
 line for one of the pictures and the AWS CLI's lines for the CLI on PATH, then serves until
 Ctrl-C. Invocations go through a relay in front of the function's endpoint that, once the
 function has answered and before the answer is passed on, copies the objects stored since into
-out/BUCKET/ (emptied at the start); it answers anything but a POST to the invoke path 404.
+out/BUCKET/ (emptied at the run's first object there); it answers anything but a POST to the invoke path 404.
 """
 
 import argparse
@@ -177,8 +177,6 @@ def main_run(args, children):
     buckets = list(dict.fromkeys([DEFAULT_BUCKET] + args.bucket))
 
     with progress("starting local services: Swift's S3 API, the label service, a picture server"):
-        for bucket in buckets:
-            local_run.empty_out_folder(bucket)
         peers = local_run.Peers.start(children, buckets, pictures)
 
     def copy_all():
@@ -192,7 +190,7 @@ def main_run(args, children):
         relay = Relay(function.port, copy_all)
     # From here on the function's log is shown as it comes (its ready line names its own port,
     # behind the relay, and is left out).
-    function.out.echo = function.err.echo = lambda line: print(f"log | {line}")
+    function.out.echo = function.err.echo = lambda line: print(f"log | {line}") if line else None
 
     url = f"http://127.0.0.1:{relay.port}{local_run.INVOKE_PATH}"
     # The first picture that the label service lets through, where the tour has one.

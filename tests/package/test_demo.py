@@ -90,13 +90,20 @@ def test_your_picture_that_stores_nothing_says_so(tmp_path, monkeypatch, capsys,
     monkeypatch.setattr(local_run, "BOOTSTRAP",
                         os.environ.get("BOOTSTRAP") or os.path.join(ROOT, "build", "bootstrap"))
     monkeypatch.setattr(local_run, "OUT", str(tmp_path / "out"))
+    # The last good run's objects: a run that stores nothing leaves them.
+    (tmp_path / "out" / "pictures").mkdir(parents=True)
+    (tmp_path / "out" / "pictures" / "dog.jpg-thumb.png").write_bytes(b"earlier")
     monkeypatch.setattr(sys, "argv", ["demo_run.py", picture, "pictures"])
     assert demo_run.main() == status
     printed = capsys.readouterr()
     assert answer in printed.out
     assert printed.out.splitlines()[-1] == "Nothing was stored in bucket pictures."
     assert "copied" not in printed.out
+    assert os.listdir(tmp_path / "out" / "pictures") == ["dog.jpg-thumb.png"]
+    assert "log | \n" not in printed.out
     if status:
+        assert ('NOT AS EXPECTED: the function should have given an answer ("Done: ..." or '
+                '"The image cannot be published."), not an error document') in printed.out
         assert printed.err == "demo: 1 of 1 answers not as expected\n"
 
 

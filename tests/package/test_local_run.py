@@ -8,6 +8,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -41,7 +42,7 @@ def test_serve_prints_a_curl_line_that_invokes_the_function_and_copies_what_it_s
     assert answer.stdout == '"Done: astronaut.png"\n', answer
     assert sorted(os.listdir(run.out / "pictures")) == ["astronaut.png-gray.png",
                                                         "astronaut.png-thumb.png"]
-    assert os.listdir(run.out / "more") == []
+    assert not (run.out / "more").exists()  # made once something is stored there
     text = "\n".join(run.lines)
     assert "Buckets pictures, more on Swift's S3 API" in text
     assert "Pictures (the demo's tour pictures) are at " in text
@@ -198,3 +199,21 @@ def test_every_object_is_copied_out_past_the_listings_first_page(tmp_path, monke
         assert peers.copy_objects("many") == []  # nothing new since
     finally:
         children.stop_all()
+
+
+def test_ctrl_c_during_an_install_or_build_step_says_interrupted(tmp_path):
+    log = tmp_path / "step.log"
+    script = (f"command_name=demo; source {shlex.quote(os.path.join(SCRIPTS, 'local_run.sh'))};"
+              f" step 2 8 'building (scripts/build)' {shlex.quote(str(log))}"
+              " sh -c 'echo compiling; sleep 30'")
+    proc = subprocess.Popen(["/bin/bash", "-c", script], start_new_session=True, text=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 10
+    while "compiling" not in (log.read_text() if log.exists() else ""):
+        assert time.monotonic() < deadline
+        time.sleep(0.02)
+    os.killpg(proc.pid, signal.SIGINT)
+    out, err = proc.communicate(timeout=10)
+    assert proc.returncode == 130
+    assert out == "[2/8] building (scripts/build) ...\n\n"
+    assert err == "demo: interrupted\n"
