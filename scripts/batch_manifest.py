@@ -6,8 +6,9 @@ events. Names (the CSV's column names, the events' member names) are matched as 
 matches its event's members: without regard to ASCII letter case, with the KELVIN SIGN standing
 for the letter k. The checks are the function's own rules, so a row they let through is one the
 function takes: a URL that its download and libcurl's URL parser accept (held to the function's
-own answers by the tests), and a bucket name S3 accepts; in addition only the bucket the function's role may write, and no two rows whose
-objects would replace each other's (the same bucket and base name).
+own answers by the tests), and a bucket name S3 accepts; in addition only the bucket the
+function's role may write, and no two rows whose objects would replace each other's (the same
+bucket and base name).
 """
 
 import csv

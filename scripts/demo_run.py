@@ -9,9 +9,9 @@
 Starts on 127.0.0.1 the function's peers and build/bootstrap on its local invoke endpoint
 (scripts/local_run.py; DEMO_FUNCTION_PORT picks the function's port), invokes it, prints each
 answer and the function's log, and copies the objects it stored into out/BUCKET/ (emptied
-first, once the run has stored something there). Exit status 0 when every answer is the one expected: for the tour each case's own, for
-a picture of yours any answer that is not an error document; 1 otherwise. Everything started
-here is stopped on the way out, also on Ctrl-C.
+first, once the run has stored something there). Exit status 0 when every answer is the one
+expected: for the tour each case's own, for a picture of yours any answer that is not an error
+document; 1 otherwise. Everything started here is stopped on the way out, also on Ctrl-C.
 """
 
 import json

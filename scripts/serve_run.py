@@ -10,7 +10,8 @@ endpoint with a /tmp of its own (scripts/local_run.py). Prints the invoke URL, a
 line for one of the pictures and the AWS CLI's lines for the CLI on PATH, then serves until
 Ctrl-C. Invocations go through a relay in front of the function's endpoint that, once the
 function has answered and before the answer is passed on, copies the objects stored since into
-out/BUCKET/ (emptied at the run's first object there); it answers anything but a POST to the invoke path 404.
+out/BUCKET/ (emptied at the run's first object there); it answers anything but a POST to the
+invoke path 404.
 """
 
 import argparse

@@ -52,6 +52,9 @@ API:
     invoke_local(port, body, *, method="POST", path=INVOKE_PATH, headers=None,
                  timeout=TIMEOUT) -> (status, headers dict lower-case, body bytes)
     wait_listening(port, proc, timeout=TIMEOUT)   waits until 127.0.0.1:port accepts
+    folder_it_sees() -> TemporaryDirectory   a temporary host folder outside /tmp, for files
+                                         handed to the program by path (the private tmpfs
+                                         hides all of the machine's /tmp, a checkout there too)
     mounted_folder(fstype="tmpfs", size="64m")    context manager (root only): a host folder
                                          with a file system of its own (a tmpfs of that size,
                                          or e.g. "ramfs"), mode 1777, for Bootstrap(tmp=...);
@@ -311,6 +314,10 @@ def wait_listening(port, proc, timeout=TIMEOUT):
             if time.monotonic() > deadline:
                 raise TimeoutError(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
             time.sleep(0.02)
+
+
+def folder_it_sees():
+    return tempfile.TemporaryDirectory(prefix="bootstrap-files-", dir="/var/tmp")
 
 
 @contextlib.contextmanager

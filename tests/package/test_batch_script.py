@@ -126,7 +126,8 @@ URLS = [
     ("http://h/a\x7f.jpg", "invalid control character in URL"),
     ("http://h/a\x00.jpg", "invalid control character in URL"),
     # libcurl's: the host
-    ("http://:80/a.jpg", "No host part in the URL"), ("http://u@:80/a.jpg", "No host part in the URL"),
+    ("http://:80/a.jpg", "No host part in the URL"),
+    ("http://u@:80/a.jpg", "No host part in the URL"),
     ("http://ex ample.com/a.jpg", "Bad hostname"), ("http:// h/a.jpg", "Bad hostname"),
     ("http://h /a.jpg", "Bad hostname"), ("http://h\\a.jpg", "Bad hostname"),
     ("http://a[b]c/a.jpg", "Bad hostname"), ("http://h]x/a.jpg", "Bad hostname"),
