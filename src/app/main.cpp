@@ -1,7 +1,6 @@
 #include <malloc.h>
 
 #include <csignal>
-#include <cstdio>
 #include <string>
 
 #include "app/base_name.h"
@@ -10,6 +9,7 @@
 #include "app/scratch_files.h"
 #include "aws/session.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "base/written_marks.h"
 #include "imaging/jpeg_memory_limit.h"
 #include "imaging/thumbnail_maker.h"
@@ -22,11 +22,11 @@
 
 namespace {
 
-// Logs "prefix: message" on one line (the message's outside text escaped, see Error::forLog) and
-// gives the error back for the handler to return.
-std::unexpected<Error> stageFailed(const char* prefix, Error error) {
-  const std::string line = std::string(prefix) + ": " + error.forLog() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+// Logs "prefix: message" on one line (the message's outside text escaped, see Error::forLog),
+// naming the stage for a query, and gives the error back for the handler to return.
+std::unexpected<Error> stageFailed(std::string_view stage, const char* prefix, Error error) {
+  logging::error(std::string(prefix) + ": " + error.forLog(),
+                 {.stage = stage, .errorType = error.type});
   return std::unexpected(std::move(error));
 }
 
@@ -42,15 +42,15 @@ imaging::ThumbnailMaker& thumbnailMaker() {
 }  // namespace
 
 Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) {
-  const std::string requestLine = "Got a new request: " + describeForLog(event) + "\n";
-  std::fwrite(requestLine.data(), 1, requestLine.size(), stdout);
+  logging::info("Got a new request: " + describeForLog(event));
   const std::string basename = baseName(event.Image);
   const std::string imgPath = "/tmp/" + basename;
 
   scratchFiles.removeAllBut(imgPath);
   scratchFiles.remember(imgPath);
   const Status downloaded = DownloadImage(event.Image, imgPath);
-  if (!downloaded) return stageFailed("Could not download image", downloaded.error());
+  if (!downloaded)
+    return stageFailed("DownloadImage", "Could not download image", downloaded.error());
 
   // The thumbnail and its gray copy are made while the label call is in flight, from the
   // decoding that also makes the screening copy when the picture needs one; their files are
@@ -61,23 +61,22 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
 
   const Verdict verdict =
       IsImageAcceptable(imgPath, [&pictureWork] { return pictureWork.screeningCopy(); });
-  const std::string labelsLine = formatLabels(verdict.labels) + "\n";
-  std::fwrite(labelsLine.data(), 1, labelsLine.size(), stdout);
+  logging::info(formatLabels(verdict.labels));
   if (!verdict.ok) return std::string("The image cannot be published.");
 
   scratchFiles.remember(resizedPng);
   const Status resized = pictureWork.writeThumbnail();
-  if (!resized) return stageFailed("Resize failed", resized.error());
+  if (!resized) return stageFailed("Resize", "Resize failed", resized.error());
 
   const std::string grayscalePng = "/tmp/grayscale.png";
   scratchFiles.remember(grayscalePng);
   const Status gray = pictureWork.writeGray(grayscalePng);
-  if (!gray) return stageFailed("Grayscale conversion failed", gray.error());
+  if (!gray) return stageFailed("Grayscale", "Grayscale conversion failed", gray.error());
 
   const Status thumbUploaded = Upload(resizedPng, basename + "-thumb.png", event.Bucket);
-  if (!thumbUploaded) return stageFailed("Upload failed", thumbUploaded.error());
+  if (!thumbUploaded) return stageFailed("Upload", "Upload failed", thumbUploaded.error());
   const Status grayUploaded = Upload(grayscalePng, basename + "-gray.png", event.Bucket);
-  if (!grayUploaded) return stageFailed("Upload failed", grayUploaded.error());
+  if (!grayUploaded) return stageFailed("Upload", "Upload failed", grayUploaded.error());
 
   return "Done: " + basename;
 }
@@ -87,18 +86,17 @@ int main() {
   // keeps its high-water mark on top of the main thread's for the life of the process. The two
   // threads rarely allocate at the same time (the main one mostly waits on the label call).
   mallopt(M_ARENA_MAX, 1);
-  // Lines reach the log as they are written, even when stdout is a pipe.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A peer that closes early must fail its request, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   // The one reader of the process environment, handed to each part that needs a variable.
   const Environment environment = processEnvironment();
+  logging::configure(environment);
   // Half the function's memory, the one budget of the process's JPEG decodings.
   imaging::jpeg::configureMemoryLimit(environment);
 
   Result<aws::Session> session = aws::connectAWS(environment);
   if (!session) {
-    std::fprintf(stderr, "%s\n", session.error().message.c_str());
+    logging::write(logging::Source::StartUp, logging::Level::Fatal, session.error().message);
     return 2;
   }
   aws::sess = std::move(*session);

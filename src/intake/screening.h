@@ -16,6 +16,7 @@
 struct Verdict {
   bool ok;
   std::vector<std::string> labels;
+  bool screened = true;  // false when no verdict could be reached and the picture passes
 };
 
 // The service's limits for a picture given inline (DetectLabels' Image.Bytes): at most 5 MiB,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "base/log.h"
 #include "lambda/incoming_request.h"
 #include "net/status_text.h"
 
@@ -182,6 +183,7 @@ Error LocalEndpoint::serve(const Handler& handler) {
 void LocalEndpoint::invoke(int fd, std::string_view body, const Handler& handler) {
   Context context;
   context.requestId = "local-" + std::to_string(++invocations_);
+  const logging::RequestScope scope(context.requestId);
   const Answer answer = answerInvocation(handler, std::move(context), {}, body);
   respond(fd, 200, answer.body);
 }

@@ -51,7 +51,7 @@ FAULTS = [
     ("src/aws/retry.cpp",
      "namespace {\nconst char* why(int e) { return std::strerror(e); }\n}  // namespace",
      "strerror outside src/base"),
-    ("src/net/status_kind.cpp", '#include "lambda/log.h"', "net includes lambda/log.h"),
+    ("src/net/status_kind.cpp", '#include "lambda/handler.h"', "net includes lambda/handler.h"),
     ("src/base/ascii.cpp", '#include "net/http_head.h"', "base includes net/http_head.h"),
     ("src/publication/part_plan.cpp",
      "namespace {\nvoid* handle() { return curl_easy_init(); }\n}  // namespace",
@@ -60,7 +60,7 @@ FAULTS = [
     ("src/net/status_kind.cpp",
      'namespace {\nconst char* home() { return std::getenv("HOME"); }\n}  // namespace',
      "getenv outside the environment reader"),
-    ("src/lambda/log.cpp", "namespace {\nint   badly_spaced;\n}  // namespace",
+    ("src/lambda/runtime.cpp", "namespace {\nint   badly_spaced;\n}  // namespace",
      "not formatted as clang-format writes it"),
 ]
 

@@ -1,11 +1,11 @@
-#include "lambda/json_writer.h"
+#include "base/json_text.h"
 
 #include <cstdint>
 
 #include "base/hex.h"
-#include "lambda/utf8.h"
+#include "base/utf8.h"
 
-namespace lambda::json {
+namespace json_text {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-}  // namespace lambda::json
+}  // namespace json_text

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lambda::json {
+namespace json_text {
 
 // Appends `text` as a JSON string (RFC 8259 7), quotes included. Besides the mandatory escapes
 // it writes '<', '>' and '&' as \u00XX so the text is safe inside HTML, U+2028 and U+2029 as
@@ -26,4 +26,4 @@ struct QuotedPrefix {
 };
 QuotedPrefix quotedPrefix(std::string_view text, std::size_t budget);
 
-}  // namespace lambda::json
+}  // namespace json_text

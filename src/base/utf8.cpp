@@ -1,6 +1,6 @@
-#include "lambda/utf8.h"
+#include "base/utf8.h"
 
-namespace lambda::utf8 {
+namespace utf8 {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string replaceInvalid(std::string_view text) {
   return out;
 }
 
-}  // namespace lambda::utf8
+}  // namespace utf8

@@ -1,4 +1,4 @@
-#include "lambda/json_writer.h"
+#include "base/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(JsonQuote, WritesEachByteAsTheRulesSay) {
       {"largest code point", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(lambda::json::quote(c.text), c.json) << c.name;
+    EXPECT_EQ(json_text::quote(c.text), c.json) << c.name;
   }
 }
 
@@ -60,18 +60,18 @@ TEST(JsonQuotedPrefix, EndsOnACharacterBoundaryWithinTheBudget) {
       {"", 5, 0, 0},
   };
   for (const PrefixCase& c : cases) {
-    const auto prefix = lambda::json::quotedPrefix(c.text, c.budget);
+    const auto prefix = json_text::quotedPrefix(c.text, c.budget);
     EXPECT_EQ(prefix.length, c.length) << c.text << " " << c.budget;
     EXPECT_EQ(prefix.encodedSize, c.encodedSize) << c.text << " " << c.budget;
-    EXPECT_EQ(lambda::json::encodedSize(c.text.substr(0, prefix.length)), prefix.encodedSize);
+    EXPECT_EQ(json_text::encodedSize(c.text.substr(0, prefix.length)), prefix.encodedSize);
   }
-  EXPECT_EQ(lambda::json::encodedSize("a&\n\xff\xc3\xa9"),
-            lambda::json::quote("a&\n\xff\xc3\xa9").size() - 2);
+  EXPECT_EQ(json_text::encodedSize("a&\n\xff\xc3\xa9"),
+            json_text::quote("a&\n\xff\xc3\xa9").size() - 2);
 }
 
 TEST(JsonQuote, AppendsAfterWhatIsThere) {
   std::string out = "[";
-  lambda::json::appendString(out, "x");
+  json_text::appendString(out, "x");
   EXPECT_EQ(out, "[\"x\"");
 }
 
