@@ -16,6 +16,9 @@ import pytest
 from harness import FAKES_DIR, Bootstrap, RuntimeApi, runtime_env
 
 sys.path.insert(0, FAKES_DIR)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "package"))
+from cloudformation import load_template  # noqa: E402
 from origin import Origin  # noqa: E402
 from rekognition import Rekognition  # noqa: E402
 from swift_s3 import bucket, swift_s3  # noqa: E402,F401  (the server and a bucket per test)
@@ -176,3 +179,28 @@ def test_json_format_at_warn_leaves_the_entries_out_as_lambda_would(swift_s3, bu
                                    AWS_LAMBDA_LOG_LEVEL="WARN")
     assert not any('"_aws"' in out for out in written.values())
     assert '"level":"ERROR"' in written["upload failed"]
+
+
+def test_the_templates_alarm_reads_what_the_function_writes():
+    template = load_template()
+    variables = template["Resources"]["Function"]["Properties"]["Environment"]["Variables"]
+    alarm = template["Resources"]["UnscreenedAlarm"]["Properties"]
+    with RuntimeApi() as api, Origin() as origin, Rekognition() as rek:
+        origin.serve("/pics/list.png", b"milk\neggs\n")
+        rek.script(error="ThrottlingException")
+        rek.default = {"error": "ThrottlingException"}
+        started = datetime.datetime.now(datetime.timezone.utc)
+        # Lambda names the function in AWS_LAMBDA_FUNCTION_NAME; the stack names it after itself.
+        env = runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url,
+                          AWS_LAMBDA_FUNCTION_NAME="image-pipeline", **variables)
+        with Bootstrap(env) as proc:
+            api.add_event({"Image": origin.url("/pics/list.png"), "Bucket": "b"})
+            api.wait_posts(1, timeout=60)
+            [line] = [line for line in proc.stdout.splitlines() if line.startswith("{")]
+    entry = json.loads(line)
+    directives = validate_emf(entry, started, datetime.datetime.now(datetime.timezone.utc))
+    key = (alarm["Namespace"], tuple(d["Name"] for d in alarm["Dimensions"]))
+    assert alarm["MetricName"] in directives[key]
+    assert entry[alarm["MetricName"]] == 1
+    assert alarm["Dimensions"] == [{"Name": "FunctionName", "Value": {"Ref": "Function"}}]
+    assert entry["FunctionName"] == "image-pipeline"
