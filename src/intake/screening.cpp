@@ -47,7 +47,7 @@ bool takenInline(std::uint64_t bytes, const std::optional<imaging::ImageHeader>&
   if (bytes > kServiceMaxBytes) return false;
   if (!header) return true;
   for (std::uint32_t side : {header->width, header->height}) {
-    if (side > kServiceMaxSide || side < kServiceMinSide) return false;
+    if (side > kServiceMaxSide || side < imaging::kServiceMinSide) return false;
   }
   return true;
 }
