@@ -31,8 +31,9 @@ int serveRuntimeApi(const std::string& address, const Handler& handler) {
     const logging::RequestScope scope(invocation->context.requestId);
     const Answer answer = answerInvocation(handler, invocation->context, invocation->clientContext,
                                            invocation->payload);
-    if (answer.isError)
+    if (answer.isError) {
       logLine(logging::Level::Error, answer.body, {.errorType = answer.errorType});
+    }
     const std::string& requestId = invocation->context.requestId;
     const Status sent = answer.isError ? api.postError(requestId, answer.body)
                                        : api.postResponse(requestId, answer.body);
