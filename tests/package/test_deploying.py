@@ -154,8 +154,15 @@ def test_the_readme_aws_commands_on_the_local_peers(running, tmp_path):
     aws(make, s3)
     (invoke,) = set(readme_commands("aws lambda invoke "))
     invoke = invoke.replace("--function-name image-pipeline", "--function-name function")
-    aws(invoke.replace("https://example.org", pictures), invoke_url)
+    done = aws(invoke.replace("https://example.org", pictures), invoke_url)
     assert (tmp_path / "answer.json").read_text() == '"Done: dog.jpg"'
+    assert json.loads(done.stdout) == {"StatusCode": 200}
+    # A failed stage answers its error document, marked as the README's table says.
+    done = aws(invoke.replace("https://example.org/pics/dog.jpg", pictures + "/missing.jpg"),
+               invoke_url)
+    assert json.loads(done.stdout) == {"StatusCode": 200, "FunctionError": "Unhandled"}
+    assert list(json.loads((tmp_path / "answer.json").read_text())) == \
+        ["errorMessage", "errorType"]
     for copy in sorted(set(readme_commands("aws s3 cp "))):
         aws(copy, s3)
     for name in ("dog.jpg-thumb.png", "dog.jpg-gray.png"):
