@@ -10,7 +10,8 @@ import pytest
 from local_runs import SCRIPTS
 
 COMMANDS = ["bench", "bench-cold-start", "bench-road", "build", "demo", "deploy", "fuzz",
-            "fuzz-codecs", "install-deps", "package", "serve", "soak", "test"]
+            "fuzz-codecs", "install-deps", "make-sheet", "package", "plot-sizing", "serve", "soak",
+            "test"]
 
 
 def header(path):
