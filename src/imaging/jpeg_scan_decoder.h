@@ -87,8 +87,10 @@ class ScanDecoder {
   template <bool kWhole>
   void decodeBlock(int s, std::int16_t* block);
 
-  // Before each MCU: at the end of a restart interval, the RSTn marker.
+  // Before each MCU: at the end of a restart interval, the RSTn marker. False when it is not
+  // there; restartFailure() then says why.
   bool nextMcu();
+  ScanResult restartFailure() const { return failure(restartFailure_); }
 
   // The end of the scan: the data's end and the markers up to EOI.
   ScanResult finish();
@@ -100,8 +102,6 @@ class ScanDecoder {
                                          : "Corrupt JPEG data: premature end of data segment");
   }
 
-  std::string failure_;
-
  private:
   int dcDifference(BitReader::Window& window, const HuffmanTable& table);
   int longCode(BitReader::Window& window, const HuffmanTable& table);
@@ -112,12 +112,13 @@ class ScanDecoder {
   std::uint32_t restartsLeft_;
   int nextRestart_ = 0;
   bool irregular_ = false;
+  std::string restartFailure_;
 };
 
 // A code longer than kLookBits. Where no code of 16 bits or less matches, libjpeg-turbo's fast
-// path (most of a file) takes 17 bits and symbol 0 without a word, its slow path (near the end of
-// its input buffer, or of a segment) fails: the decoder does the former and leaves the verdict
-// to libjpeg.
+// path (most of a file without restart intervals) takes 17 bits and symbol 0 without a word, its
+// slow path (near the end of its input buffer or of the data, and throughout a file with restart
+// intervals) fails: the decoder does the former and leaves the verdict to libjpeg.
 inline int ScanDecoder::longCode(BitReader::Window& window, const HuffmanTable& table) {
   const int symbol = decodeLongCode(window, table);
   if (symbol >= 0) return symbol;
@@ -221,20 +222,20 @@ inline bool ScanDecoder::nextMcu() {
   if (scan_.restartInterval == 0) return true;
   if (restartsLeft_ == 0) {
     if (pastTheData()) {
-      failure_ = dataFailure().failure;
+      restartFailure_ = dataFailure().failure;
       return false;
     }
     bool garbage = false;
     const int marker = reader_.endOfData(garbage);
     if (marker == 0) {
-      failure_ = "Premature end of JPEG file";
+      restartFailure_ = "Premature end of JPEG file";
       return false;
     }
     if (marker != 0xD0 + nextRestart_) {
       char text[64];
       std::snprintf(text, sizeof text, "Corrupt JPEG data: found marker 0x%02x instead of RST%d",
                     marker, nextRestart_);
-      failure_ = text;
+      restartFailure_ = text;
       return false;
     }
     irregular_ |= garbage;
@@ -307,7 +308,7 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
     target.begin(row);
     if (interleaved) {
       for (std::uint32_t mcu = 0; mcu < scan.mcusPerRow; ++mcu) {
-        if (!decoder.nextMcu()) return decoder.failure(decoder.failure_);
+        if (!decoder.nextMcu()) return decoder.restartFailure();
         for (int s = 0; s < static_cast<int>(scan.components.size()); ++s) {
           const ScanComponent& c = scan.components[s];
           for (int y = 0; y < c.v; ++y) {
@@ -325,7 +326,7 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
       for (int y = 0; y < c.v && row * std::uint32_t(c.v) + std::uint32_t(y) < c.heightInBlocks;
            ++y) {
         for (std::uint32_t column = 0; column < c.widthInBlocks; ++column) {
-          if (!decoder.nextMcu()) return decoder.failure(decoder.failure_);
+          if (!decoder.nextMcu()) return decoder.restartFailure();
           oneBlock(0, y, column, true);
         }
       }
