@@ -21,10 +21,11 @@ using Step = imaging::PictureRead::Step;
 // worker itself, the worker has the core. Unlike under SCHED_IDLE, whose weight is 3 against
 // nice 0's 1024, its share of a contended core stays that of nice 0: beside another busy process
 // (an extension that computes) it gets half the core, not next to nothing, and an invocation
-// takes about twice its time, not thirty times (bench-road --neighbour). The worker takes the
-// policy only once the caller no longer waits for its decoding: at the picture's header when no
-// screening copy is wanted, else once the copy is made. Failing to take it changes only the
-// timing, so the failure is ignored.
+// takes at most about one and a half times its time alone, not a hundred times and more
+// (bench-road --neighbour, with the peers answering at once). The worker takes the policy only
+// once the caller no longer waits for its decoding: at the picture's header when no screening
+// copy is wanted, else once the copy is made. Failing to take it changes only the timing, so
+// the failure is ignored.
 void lowerThisThreadsPriority() {
   sched_param none{};
   ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
