@@ -8,6 +8,7 @@
 #include "app/my_event.h"
 #include "app/picture_work.h"
 #include "app/scratch_files.h"
+#include "aws/detect_labels_body.h"
 #include "aws/session.h"
 #include "base/error.h"
 #include "base/written_marks.h"
@@ -49,7 +50,10 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
 
   scratchFiles.removeAllBut(imgPath);
   scratchFiles.remember(imgPath);
-  const Status downloaded = DownloadImage(event.Image, imgPath);
+  // The label request's body is made as the picture arrives, so that the request can go as soon
+  // as the picture is in.
+  aws::rekognition::DetectLabelsBodyMaker labelBody(kServiceMaxBytes);
+  const Status downloaded = DownloadImage(event.Image, imgPath, labelBody);
   if (!downloaded) return stageFailed("Could not download image", downloaded.error());
 
   // The thumbnail and its gray copy are made while the label call is in flight, from the
@@ -59,8 +63,8 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   const std::string resizedPng = "/tmp/resized.png";
   PictureWork pictureWork(thumbnailMaker(), imgPath, resizedPng);
 
-  const Verdict verdict =
-      IsImageAcceptable(imgPath, [&pictureWork] { return pictureWork.screeningCopy(); });
+  const Verdict verdict = IsImageAcceptable(
+      imgPath, [&pictureWork] { return pictureWork.screeningCopy(); }, labelBody);
   const std::string labelsLine = formatLabels(verdict.labels) + "\n";
   std::fwrite(labelsLine.data(), 1, labelsLine.size(), stdout);
   if (!verdict.ok) return std::string("The image cannot be published.");
