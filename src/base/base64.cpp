@@ -17,9 +17,9 @@ namespace {
 // Lemire, "Faster Base64 Encoding and Decoding Using AVX2 Instructions", 2018): each 128-bit
 // lane takes 12 bytes, the shuffle puts each group's three bytes into one 32-bit word, two
 // multiplies move its four 6-bit indices into four bytes, and a table of 16 offsets, chosen by
-// the index's range, turns each index into its character. Reads 4 bytes past the last block it
-// encodes, so the caller leaves at least 28 bytes for each block it asks for. The number of
-// input bytes it encoded.
+// the index's range, turns each index into its character. A block's second lane reads 16 bytes
+// from its 12th, 4 past the block, so a block is taken only while 28 bytes are left; the rest
+// (or all of a shorter input) is the caller's. The number of input bytes it encoded.
 __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const unsigned char* in,
                                                              std::size_t size, char* out) {
   // Per lane, bytes b0 b1 b2 of each group as b1 b0 b2 b1 (a 32-bit word, least significant
