@@ -57,8 +57,13 @@ def test_deploy_without_the_sam_cli_says_so_before_building(tmp_path):
                          capture_output=True, text=True, timeout=30,
                          env={"PATH": str(tmp_path)})
     assert run.returncode == 2, run
-    assert run.stderr == "deploy: the AWS SAM CLI (sam) is not on PATH\n"
+    assert run.stderr == ("deploy: the AWS SAM CLI (sam) is not on PATH: install it with AWS's "
+                          'installer, as README.md\'s "Deploying" shows (Debian does not '
+                          "package it)\n")
     assert run.stdout == ""
+    # The section it names.
+    with open(os.path.join(ROOT, "README.md")) as f:
+        assert any(line.startswith("## Deploying") for line in f)
 
 
 @pytest.mark.skipif(not os.environ.get("PACKAGE_ZIPS"),
