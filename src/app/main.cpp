@@ -10,6 +10,7 @@
 #include "app/my_event.h"
 #include "app/picture_work.h"
 #include "app/scratch_files.h"
+#include "aws/detect_labels_body.h"
 #include "aws/session.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -74,8 +75,11 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
 
   scratchFiles.removeAllBut(imgPath);
   scratchFiles.remember(imgPath);
+  // The label request's body is made as the picture arrives, so that the request can go as soon
+  // as the picture is in.
+  aws::rekognition::DetectLabelsBodyMaker labelBody(kServiceMaxBytes);
   Clock::time_point started = Clock::now();
-  const Status downloaded = DownloadImage(event.Image, imgPath);
+  const Status downloaded = DownloadImage(event.Image, imgPath, labelBody);
   invocation.downloadMs = millisecondsSince(started);
   if (!downloaded) {
     return stageFailed("DownloadImage", "Could not download image", downloaded.error());
@@ -92,8 +96,8 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   PictureWork pictureWork(thumbnailMaker(), imgPath, resizedPng);
 
   started = Clock::now();
-  const Verdict verdict =
-      IsImageAcceptable(imgPath, [&pictureWork] { return pictureWork.screeningCopy(); });
+  const Verdict verdict = IsImageAcceptable(
+      imgPath, [&pictureWork] { return pictureWork.screeningCopy(); }, labelBody);
   invocation.labelMs = millisecondsSince(started);
   invocation.passedOnUnscreened = !verdict.screened;
   logging::info(formatLabels(verdict.labels));

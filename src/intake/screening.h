@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aws/detect_labels_body.h"
 #include "aws/session.h"
 #include "base/error.h"
 #include "imaging/pixel_sink.h"
@@ -34,17 +35,24 @@ bool takenInline(std::uint64_t bytes, const std::optional<imaging::ImageHeader>&
 using ScreeningCopySource = std::function<Result<std::string>()>;
 
 // Screens the picture at `src` with Rekognition DetectLabels through the process session `sess`.
-// A picture within the service's limits is sent as it is, read from the file as the request is
-// signed and sent; a larger one, or one with a side out of bounds, through the JPEG copy `copy`
-// gives (by default imaging::makeScreeningCopy of `src`). A copy that cannot be made passes the
-// picture, as any failure to screen does.
+// A picture within the service's limits is sent as it is: in the request body `downloaded` made
+// as the download wrote the file (DownloadImage with it as the observer, kServiceMaxBytes its
+// bound), when it made one of the file's length, else in a body made from the file, read once.
+// A larger one, or one with a side out of bounds, goes through the JPEG copy `copy` gives (by
+// default imaging::makeScreeningCopy of `src`). A copy that cannot be made passes the picture, as
+// any failure to screen does. `downloaded` holds nothing afterwards.
 Verdict IsImageAcceptable(const std::string& src);
 Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy);
+Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy,
+                          aws::rekognition::DetectLabelsBodyMaker& downloaded);
 
 // The same with a given session, for tests.
 Verdict screenImage(const aws::Session& session, const std::string& src);
 Verdict screenImage(const aws::Session& session, const std::string& src,
                     const ScreeningCopySource& copy);
+Verdict screenImage(const aws::Session& session, const std::string& src,
+                    const ScreeningCopySource& copy,
+                    aws::rekognition::DetectLabelsBodyMaker& downloaded);
 
 // Every name is kept, in order; any name holding "Cat" (case-sensitive) refuses the picture.
 Verdict judgeLabels(std::vector<std::string> labels);
