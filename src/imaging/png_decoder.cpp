@@ -224,8 +224,8 @@ class HeaderReader {
     const int depth = ihdr[8];
     const int type = ihdr[9];
     const bool depthValid = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    const bool typeValid =
-        type == kGray || type == kRgb || type == kPalette || type == kGrayAlpha || type == kRgbAlpha;
+    const bool typeValid = type == kGray || type == kRgb || type == kPalette ||
+                           type == kGrayAlpha || type == kRgbAlpha;
     // ISO/IEC 15948 11.2.2: the depths each colour type allows; one compression and one filter
     // method; two interlace methods.
     const bool combinationValid =

@@ -18,8 +18,8 @@ std::uint8_t paethPredictor(int a, int b, int c) {
 
 }  // namespace
 
-void unfilterPngRowScalar(PngFilter filter, std::span<std::uint8_t> row,
-                          const std::uint8_t* prior, std::size_t bpp) {
+void unfilterPngRowScalar(PngFilter filter, std::span<std::uint8_t> row, const std::uint8_t* prior,
+                          std::size_t bpp) {
   std::uint8_t* x = row.data();
   const std::size_t n = row.size();
   switch (filter) {

@@ -17,7 +17,7 @@ void unfilterPngRow(PngFilter filter, std::span<std::uint8_t> row, const std::ui
 
 // The same by the rule alone, one byte after the other: what the faster forms are tested
 // against.
-void unfilterPngRowScalar(PngFilter filter, std::span<std::uint8_t> row,
-                          const std::uint8_t* prior, std::size_t bpp);
+void unfilterPngRowScalar(PngFilter filter, std::span<std::uint8_t> row, const std::uint8_t* prior,
+                          std::size_t bpp);
 
 }  // namespace imaging

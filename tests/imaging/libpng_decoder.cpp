@@ -338,6 +338,8 @@ class PngDecoding {
 
 }  // namespace
 
-Status decodePngWithLibpng(std::FILE* file, PixelSink& sink) { return PngDecoding(file, sink).run(); }
+Status decodePngWithLibpng(std::FILE* file, PixelSink& sink) {
+  return PngDecoding(file, sink).run();
+}
 
 }  // namespace imaging::testing

@@ -1,0 +1,247 @@
+// The decoder against libpng's decoding of the same bytes (libpng_decoder.cpp): the project's
+// PNG corpora, and damage of every kind done to PngSuite's files.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "imaging/png_decoder.h"
+#include "libpng_decoder.h"
+#include "png_fixture.h"
+
+namespace imaging {
+namespace {
+
+// Every call the decoder makes into its sink: the header, the wanted rows (all of them, or a
+// sampler's kind of request: a few rows, columns out of order and repeated) and the stored rows
+// of opaque RGB.
+class TracingSink final : public PixelSink, public RgbRowSink {
+ public:
+  explicit TracingSink(bool sampled) : sampled_(sampled) {}
+
+  Status start(ImageHeader h) override {
+    header = h;
+    columns_.clear();
+    if (sampled_) {
+      columns_ = {h.width - 1, 0, 0, h.width / 2, h.width / 3, 1 % h.width};
+    } else {
+      for (std::uint32_t x = 0; x < h.width; ++x) columns_.push_back(x);
+    }
+    return {};
+  }
+  bool wantsRow(std::uint32_t y) const override {
+    return !sampled_ || y == 0 || y == header.height / 2 || y == header.height - 1 || y == 2;
+  }
+  std::span<const std::uint32_t> columns() const override { return columns_; }
+  void putRow(std::uint32_t y, std::span<const Rgba16> pixels) override {
+    std::vector<std::uint16_t> samples;
+    for (const Rgba16& p : pixels) samples.insert(samples.end(), {p.r, p.g, p.b, p.a});
+    rows.emplace_back(y, std::move(samples));
+  }
+  RgbRowSink* rgbRows() override { return this; }
+  void putRgbRow(std::uint32_t y, std::span<const std::uint8_t> rgb) override {
+    storedRows.emplace_back(y, std::vector<std::uint8_t>(rgb.begin(), rgb.end()));
+  }
+
+  ImageHeader header;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint16_t>>> rows;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> storedRows;
+
+ private:
+  bool sampled_;
+  std::vector<std::uint32_t> columns_;
+};
+
+struct Outcome {
+  explicit Outcome(bool sampled) : sink(sampled) {}
+  std::string verdict;  // "ok" or the error text
+  TracingSink sink;
+};
+
+using Decoder = Status (*)(std::FILE*, PixelSink&);
+
+void decodeInto(Decoder decoder, const std::vector<std::uint8_t>& bytes, Outcome& outcome) {
+  std::vector<std::uint8_t> copy = bytes;
+  std::FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+  ASSERT_NE(file, nullptr);
+  const Status status = decoder(file, outcome.sink);
+  std::fclose(file);
+  outcome.verdict = status ? "ok" : status.error().message;
+}
+
+template <class Rows>
+bool isPrefix(const Rows& shorter, const Rows& longer) {
+  return shorter.size() <= longer.size() &&
+         std::equal(shorter.begin(), shorter.end(), longer.begin());
+}
+
+// What both decodings delivered is the same: everything, when both went well; on a failure the
+// rows each delivered before it (the decoder inflates ahead of the rows it hands over, so it
+// may meet a fault in the stream before libpng does, and deliver fewer).
+bool samePixels(const Outcome& ours, const Outcome& libpng) {
+  const auto& [a, b] = std::tie(ours.sink, libpng.sink);
+  if (ours.verdict == "ok" && libpng.verdict == "ok") {
+    return a.rows == b.rows && a.storedRows == b.storedRows;
+  }
+  return (isPrefix(a.rows, b.rows) || isPrefix(b.rows, a.rows)) &&
+         (isPrefix(a.storedRows, b.storedRows) || isPrefix(b.storedRows, a.storedRows));
+}
+
+// Faults in the image data, which the two readers may meet in another order or word otherwise:
+// ISA-L's codes are coarser than zlib's messages, it inflates ahead of the rows (so it meets a
+// fault in the stream before libpng meets a bad filter byte the same damage made, or crosses
+// into the next chunk and checks the CRC of this one), and it inflates to the stream's end
+// (where libpng, having its rows, only warns and reads on to the next chunk's CRC).
+bool isImageDataFault(const std::string& verdict) {
+  return verdict.starts_with("png: IDAT: ") || verdict == "png: Not enough image data" ||
+         verdict == "png: bad adaptive filter value" || verdict.ends_with(": CRC error");
+}
+
+enum class Agreement { Same, OtherWords, Stricter };
+
+// The decoder's outcome against libpng's on the same bytes, failing the test where they
+// disagree beyond what the readers' differences explain.
+Agreement compare(const std::vector<std::uint8_t>& bytes, const std::string& name, bool sampled) {
+  Outcome ours(sampled);
+  Outcome libpng(sampled);
+  decodeInto(&decodePng, bytes, ours);
+  decodeInto(&testing::decodePngWithLibpng, bytes, libpng);
+  const std::string label = name + (sampled ? " sampled" : "");
+  EXPECT_TRUE(samePixels(ours, libpng)) << label << ": the pixels differ";
+  EXPECT_EQ(ours.sink.header.width, libpng.sink.header.width) << label;
+  EXPECT_EQ(ours.sink.header.height, libpng.sink.header.height) << label;
+  EXPECT_EQ(ours.sink.header.interlaced, libpng.sink.header.interlaced) << label;
+  EXPECT_EQ(ours.sink.header.opaqueRgb8, libpng.sink.header.opaqueRgb8) << label;
+  if (ours.verdict == libpng.verdict) return Agreement::Same;
+  if (libpng.verdict == "ok" && isImageDataFault(ours.verdict)) return Agreement::Stricter;
+  if (libpng.verdict != "ok" && isImageDataFault(ours.verdict) &&
+      isImageDataFault(libpng.verdict)) {
+    return Agreement::OtherWords;
+  }
+  ADD_FAILURE() << label << ": \"" << ours.verdict << "\", libpng \"" << libpng.verdict << "\"";
+  return Agreement::Same;
+}
+
+std::vector<std::filesystem::path> pngsIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::vector<std::uint8_t> head = testing::readBytes(entry.path());
+    if (head.size() >= 8 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+const std::filesystem::path kSuite = std::filesystem::path(TEST_DATA_DIR) / "pngsuite";
+
+// How many comparisons ended each way, printed so a run shows what the table of damage reached.
+struct Tally {
+  std::array<int, 3> counts{};
+  void add(Agreement a) { ++counts[static_cast<std::size_t>(a)]; }
+  void print(const char* what) const {
+    std::printf("%s: %d alike, %d failed alike in other words, %d failed only here\n", what,
+                counts[0], counts[1], counts[2]);
+  }
+};
+
+TEST(PngAgainstLibpng, TheCorporaDecodeAlike) {
+  const std::filesystem::path fuzzCorpus = std::filesystem::path(PROJECT_DIR) / "fuzz" / "corpus";
+  // PngSuite's files (its broken x* files among them), and the fuzz targets' seeds.
+  std::vector<std::filesystem::path> files = pngsIn(kSuite);
+  for (const char* target : {"png", "image"}) {
+    for (const auto& file : pngsIn(fuzzCorpus / target)) files.push_back(file);
+  }
+  ASSERT_GT(files.size(), 190u);
+  Tally tally;
+  for (const auto& path : files) {
+    const std::vector<std::uint8_t> bytes = testing::readBytes(path);
+    for (bool sampled : {false, true}) {
+      const Agreement agreement = compare(bytes, path.filename().string(), sampled);
+      tally.add(agreement);
+      if (!path.filename().string().starts_with("damaged-")) {
+        EXPECT_EQ(agreement, Agreement::Same) << path.filename();
+      }
+    }
+  }
+  // The picture work's seeds: a control byte, then the file.
+  for (const auto& entry : std::filesystem::directory_iterator(fuzzCorpus / "picture_work")) {
+    std::vector<std::uint8_t> bytes = testing::readBytes(entry.path());
+    if (bytes.size() < 9 || bytes[2] != 'P') continue;
+    bytes.erase(bytes.begin());
+    tally.add(compare(bytes, "picture_work/" + entry.path().filename().string(), false));
+  }
+  tally.print("corpora");
+}
+
+struct Chunk {
+  std::size_t at;  // offset of its length field
+  std::uint32_t length;
+  std::string type;
+};
+
+std::vector<Chunk> chunksOf(const std::vector<std::uint8_t>& png) {
+  std::vector<Chunk> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+                                 std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+    chunks.push_back({at, length, std::string(png.begin() + at + 4, png.begin() + at + 8)});
+    at += 12 + std::size_t{length};
+  }
+  return chunks;
+}
+
+void fixCrc(std::vector<std::uint8_t>& png, const Chunk& chunk) {
+  const std::size_t end = chunk.at + 8 + chunk.length;
+  if (end + 4 > png.size()) return;
+  const auto crc =
+      static_cast<std::uint32_t>(crc32(0, png.data() + chunk.at + 4, chunk.length + 4));
+  for (int i = 0; i < 4; ++i) png[end + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+}
+
+// Each PngSuite file cut short at many points, with bits of its image data flipped behind a
+// CRC made anew (so the damage reaches the inflater and the unfiltering), and with bytes of
+// its chunk structure changed as they are stored (so the CRC or the chunk checks catch them).
+TEST(PngAgainstLibpng, DamagedFilesFailAlike) {
+  Tally tally;
+  for (const auto& path : pngsIn(kSuite)) {
+    const std::vector<std::uint8_t> png = testing::readBytes(path);
+    const std::string name = path.filename().string();
+    for (std::size_t k = 1; k < 16; ++k) {
+      const std::vector<std::uint8_t> cut(png.begin(), png.begin() + png.size() * k / 16);
+      tally.add(compare(cut, name + " cut at " + std::to_string(cut.size()), k % 2 == 1));
+    }
+    for (const Chunk& chunk : chunksOf(png)) {
+      if (chunk.type == "IDAT") {
+        for (std::size_t k = 0; k < 12 && chunk.length > 0; ++k) {
+          std::vector<std::uint8_t> damaged = png;
+          const std::size_t offset = (chunk.length - 1) * k / 11;
+          damaged[chunk.at + 8 + offset] ^= static_cast<std::uint8_t>(1u << (k % 8));
+          fixCrc(damaged, chunk);
+          tally.add(compare(damaged, name + " IDAT byte " + std::to_string(offset), k % 2 == 1));
+        }
+      }
+      // The length, the type and the CRC of each chunk, and its first byte of data.
+      for (std::size_t offset : {std::size_t{0}, std::size_t{3}, std::size_t{5}, std::size_t{8},
+                                 std::size_t{8} + chunk.length}) {
+        std::vector<std::uint8_t> damaged = png;
+        if (chunk.at + offset >= damaged.size()) continue;
+        damaged[chunk.at + offset] ^= 0x21;
+        tally.add(
+            compare(damaged, name + " " + chunk.type + " byte " + std::to_string(offset), false));
+      }
+    }
+  }
+  tally.print("damaged PngSuite files");
+}
+
+}  // namespace
+}  // namespace imaging
