@@ -15,6 +15,9 @@ so the damage reaches the inflater).
 fuzz/corpus/jpeg/, png/ and image/: the files named damaged-* (the others are the codecs' and
 PngSuite's own test pictures): the same damage done to pictures within the limits.
 
+fuzz/corpus/png_differential/ (all of it): the picture work's PNG seeds of every class, whole
+and damaged, without the control byte (the target is seeded with PngSuite and png/ as well).
+
 Every seed stays within libFuzzer's default -max_len of 4,096 bytes (the fuzz targets set none),
 which a larger seed would raise for the whole run.
 """
@@ -168,6 +171,15 @@ def main():
     for name, (control, data) in made.items():
         for suffix, variant in damaged(data):
             write(work, name + suffix, control + variant)
+
+    differential = os.path.join(CORPUS, "png_differential")
+    os.makedirs(differential, exist_ok=True)
+    for name in os.listdir(differential):
+        os.remove(os.path.join(differential, name))
+    for name, (_, data) in made.items():
+        if "-png-" in name:
+            for suffix, variant in damaged(data):
+                write(differential, name + suffix, variant)
 
     decoder_seeds = {"jpeg": [n for n in made if n.startswith("within-jpeg-")],
                      "png": [n for n in made if n.startswith("within-png-")],

@@ -14,119 +14,32 @@
 
 #include "imaging/png_decoder.h"
 #include "libpng_decoder.h"
+#include "png_agreement.h"
 #include "png_fixture.h"
 
 namespace imaging {
 namespace {
 
-// Every call the decoder makes into its sink: the header, the wanted rows (all of them, or a
-// sampler's kind of request: a few rows, columns out of order and repeated) and the stored rows
-// of opaque RGB.
-class TracingSink final : public PixelSink, public RgbRowSink {
- public:
-  explicit TracingSink(bool sampled) : sampled_(sampled) {}
-
-  Status start(ImageHeader h) override {
-    header = h;
-    columns_.clear();
-    if (sampled_) {
-      columns_ = {h.width - 1, 0, 0, h.width / 2, h.width / 3, 1 % h.width};
-    } else {
-      for (std::uint32_t x = 0; x < h.width; ++x) columns_.push_back(x);
-    }
-    return {};
-  }
-  bool wantsRow(std::uint32_t y) const override {
-    return !sampled_ || y == 0 || y == header.height / 2 || y == header.height - 1 || y == 2;
-  }
-  std::span<const std::uint32_t> columns() const override { return columns_; }
-  void putRow(std::uint32_t y, std::span<const Rgba16> pixels) override {
-    std::vector<std::uint16_t> samples;
-    for (const Rgba16& p : pixels) samples.insert(samples.end(), {p.r, p.g, p.b, p.a});
-    rows.emplace_back(y, std::move(samples));
-  }
-  RgbRowSink* rgbRows() override { return this; }
-  void putRgbRow(std::uint32_t y, std::span<const std::uint8_t> rgb) override {
-    storedRows.emplace_back(y, std::vector<std::uint8_t>(rgb.begin(), rgb.end()));
-  }
-
-  ImageHeader header;
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint16_t>>> rows;
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> storedRows;
-
- private:
-  bool sampled_;
-  std::vector<std::uint32_t> columns_;
-};
-
-struct Outcome {
-  explicit Outcome(bool sampled) : sink(sampled) {}
-  std::string verdict;  // "ok" or the error text
-  TracingSink sink;
-};
-
-using Decoder = Status (*)(std::FILE*, PixelSink&);
-
-void decodeInto(Decoder decoder, const std::vector<std::uint8_t>& bytes, Outcome& outcome) {
-  std::vector<std::uint8_t> copy = bytes;
-  std::FILE* file = fmemopen(copy.data(), copy.size(), "rb");
-  ASSERT_NE(file, nullptr);
-  const Status status = decoder(file, outcome.sink);
-  std::fclose(file);
-  outcome.verdict = status ? "ok" : status.error().message;
-}
-
-template <class Rows>
-bool isPrefix(const Rows& shorter, const Rows& longer) {
-  return shorter.size() <= longer.size() &&
-         std::equal(shorter.begin(), shorter.end(), longer.begin());
-}
-
-// What both decodings delivered is the same: everything, when both went well; on a failure the
-// rows each delivered before it (the decoder inflates ahead of the rows it hands over, so it
-// may meet a fault in the stream before libpng does, and deliver fewer).
-bool samePixels(const Outcome& ours, const Outcome& libpng) {
-  const auto& [a, b] = std::tie(ours.sink, libpng.sink);
-  if (ours.verdict == "ok" && libpng.verdict == "ok") {
-    return a.rows == b.rows && a.storedRows == b.storedRows;
-  }
-  return (isPrefix(a.rows, b.rows) || isPrefix(b.rows, a.rows)) &&
-         (isPrefix(a.storedRows, b.storedRows) || isPrefix(b.storedRows, a.storedRows));
-}
-
-// Faults in the image data, which the two readers may meet in another order or word otherwise:
-// ISA-L's codes are coarser than zlib's messages, it inflates ahead of the rows (so it meets a
-// fault in the stream before libpng meets a bad filter byte the same damage made, or crosses
-// into the next chunk and checks the CRC of this one), and it inflates to the stream's end
-// (where libpng, having its rows, only warns and reads on to the next chunk's CRC).
-bool isImageDataFault(const std::string& verdict) {
-  return verdict.starts_with("png: IDAT: ") || verdict == "png: Not enough image data" ||
-         verdict == "png: bad adaptive filter value" || verdict.ends_with(": CRC error");
-}
-
-enum class Agreement { Same, OtherWords, Stricter };
+using testing::Agreement;
+using testing::Outcome;
 
 // The decoder's outcome against libpng's on the same bytes, failing the test where they
 // disagree beyond what the readers' differences explain.
 Agreement compare(const std::vector<std::uint8_t>& bytes, const std::string& name, bool sampled) {
   Outcome ours(sampled);
   Outcome libpng(sampled);
-  decodeInto(&decodePng, bytes, ours);
-  decodeInto(&testing::decodePngWithLibpng, bytes, libpng);
+  decodeInto(&decodePng, bytes.data(), bytes.size(), ours);
+  decodeInto(&testing::decodePngWithLibpng, bytes.data(), bytes.size(), libpng);
   const std::string label = name + (sampled ? " sampled" : "");
   EXPECT_TRUE(samePixels(ours, libpng)) << label << ": the pixels differ";
   EXPECT_EQ(ours.sink.header.width, libpng.sink.header.width) << label;
   EXPECT_EQ(ours.sink.header.height, libpng.sink.header.height) << label;
   EXPECT_EQ(ours.sink.header.interlaced, libpng.sink.header.interlaced) << label;
   EXPECT_EQ(ours.sink.header.opaqueRgb8, libpng.sink.header.opaqueRgb8) << label;
-  if (ours.verdict == libpng.verdict) return Agreement::Same;
-  if (libpng.verdict == "ok" && isImageDataFault(ours.verdict)) return Agreement::Stricter;
-  if (libpng.verdict != "ok" && isImageDataFault(ours.verdict) &&
-      isImageDataFault(libpng.verdict)) {
-    return Agreement::OtherWords;
-  }
-  ADD_FAILURE() << label << ": \"" << ours.verdict << "\", libpng \"" << libpng.verdict << "\"";
-  return Agreement::Same;
+  const Agreement agreement = agreementOf(ours, libpng);
+  EXPECT_NE(agreement, Agreement::Differ)
+      << label << ": \"" << ours.verdict << "\", libpng \"" << libpng.verdict << "\"";
+  return agreement;
 }
 
 std::vector<std::filesystem::path> pngsIn(const std::filesystem::path& folder) {
@@ -145,7 +58,7 @@ const std::filesystem::path kSuite = std::filesystem::path(TEST_DATA_DIR) / "png
 
 // How many comparisons ended each way, printed so a run shows what the table of damage reached.
 struct Tally {
-  std::array<int, 3> counts{};
+  std::array<int, 4> counts{};
   void add(Agreement a) { ++counts[static_cast<std::size_t>(a)]; }
   void print(const char* what) const {
     std::printf("%s: %d alike, %d failed alike in other words, %d failed only here\n", what,
