@@ -20,4 +20,14 @@ void unfilterPngRow(PngFilter filter, std::span<std::uint8_t> row, const std::ui
 void unfilterPngRowScalar(PngFilter filter, std::span<std::uint8_t> row, const std::uint8_t* prior,
                           std::size_t bpp);
 
+// The forms unfilterPngRow chooses from, the one it takes first: where the machine has them
+// (SSE4.1 on x86_64, chosen at run time; NEON on arm64), the vector form of Paeth and Sub and
+// Average at a constant pixel size, for 3- and 4-byte pixels, the rest by the rule; then the
+// rule alone. Each gives what unfilterPngRowScalar gives.
+struct PngUnfilterForm {
+  const char* name;
+  void (*unfilter)(PngFilter, std::span<std::uint8_t>, const std::uint8_t*, std::size_t);
+};
+std::span<const PngUnfilterForm> pngUnfilterForms();
+
 }  // namespace imaging
