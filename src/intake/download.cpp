@@ -35,17 +35,17 @@ std::string requestContext(std::string_view url) {
 Status checkUrl(std::string_view url) {
   // libcurl would cut the URL at a NUL, while the names derived from it keep the rest.
   if (ascii::hasControlBytes(url)) {
-    return fail(ErrorKind::BadInput, intake::kRequestError,
+    return fail(ErrorKind::BadInput, net::kRequestError,
                 requestContext(url) + "invalid control character in URL");
   }
   const std::string scheme = net::schemeOf(url);
   if (scheme != "http" && scheme != "https") {
-    return fail(ErrorKind::BadInput, intake::kRequestError,
+    return fail(ErrorKind::BadInput, net::kRequestError,
                 requestContext(url) + "unsupported protocol scheme");
   }
   // libcurl reads "http:///pic.jpg" as the host "pic.jpg".
   if (net::hostPortOf(url).empty()) {
-    return fail(ErrorKind::BadInput, intake::kRequestError,
+    return fail(ErrorKind::BadInput, net::kRequestError,
                 requestContext(url) + "no Host in request URL");
   }
   return {};
@@ -104,7 +104,7 @@ Result<std::string> redirectTarget(const std::string& url, const std::string& re
   if (!next) {
     return std::unexpected(
         withContext(requestContext(url) + "failed to parse Location header \"" + location + "\": ",
-                    std::move(next.error()), intake::kRequestError));
+                    std::move(next.error()), net::kRequestError));
   }
   return next;
 }
@@ -186,10 +186,9 @@ class Exchange {
     if (headArrived_ && !response) return std::unexpected(std::move(response.error()));
     if (!response) {
       return std::unexpected(
-          withContext(requestContext(url_), std::move(response.error()), intake::kRequestError));
+          withContext(requestContext(url_), std::move(response.error()), net::kRequestError));
     }
-    return fail(ErrorKind::Refused, intake::kRequestError,
-                requestContext(url_) + "no response head");
+    return fail(ErrorKind::Refused, net::kRequestError, requestContext(url_) + "no response head");
   }
 
  private:
@@ -202,7 +201,7 @@ class Exchange {
     }
     // Only a success is the picture; an error page is not, whatever its body holds.
     if (!net::isSuccess(head.status)) {
-      return fail(net::statusKind(head.status), intake::kRequestError,
+      return fail(net::statusKind(head.status), net::kRequestError,
                   requestContext(url_) + net::statusText(head.status));
     }
     return copy_.begin(head);
@@ -212,7 +211,7 @@ class Exchange {
     if (!location_) return copy_.take(bytes);
     redirectBodyBytes_ += bytes.size();
     if (redirectBodyBytes_ > kRedirectBodyDrain) {
-      return fail(ErrorKind::Refused, intake::kRequestError, "redirect body not drained");
+      return fail(ErrorKind::Refused, net::kRequestError, "redirect body not drained");
     }
     return {};
   }
@@ -246,7 +245,7 @@ Status downloadFile(const std::string& url, const std::string& dest,
     Result<std::string> next = redirectTarget(current, request.url, **location);
     if (!next) return std::unexpected(std::move(next.error()));
     if (++redirects == kRedirectLimit) {
-      return fail(ErrorKind::Refused, intake::kRequestError,
+      return fail(ErrorKind::Refused, net::kRequestError,
                   requestContext(**location) + "stopped after 10 redirects");
     }
     referer = refererAfter(request.url, *next);

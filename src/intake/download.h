@@ -19,9 +19,9 @@ Status downloadFile(const std::string& url, const std::string& dest,
 // DownloadImage keeps away from. Assigned once at start-up, read-only afterwards.
 extern std::optional<std::uint16_t> processInterfacePort;
 
-// Kind of a failed request (bad URL, transport, redirect limit, a final status outside 2xx):
-// the error's message reads `Get "URL": cause`, control characters in the URL escaped.
-inline constexpr const char* kRequestError = "RequestError";
+// A failed request (bad URL, transport, redirect limit, a final status outside 2xx) is of type
+// net::kRequestError: the error's message reads `Get "URL": cause`, control characters in the
+// URL escaped.
 
 // Kind of a failure to create, write or close the copy: "open|write|close <path>: <cause>".
 inline constexpr const char* kFileError = "FileError";

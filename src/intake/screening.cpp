@@ -1,20 +1,14 @@
 #include "intake/screening.h"
 
-#include <cstdio>
-
 #include "aws/rekognition.h"
 #include "base/ascii.h"
 #include "base/input_file.h"
+#include "base/log.h"
 #include "imaging/image_decoder.h"
 #include "imaging/screening_copy.h"
 #include "net/body_file.h"
 
 namespace {
-
-void logText(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 // The picture's header as the decoders read it; none for a file without one.
 std::optional<imaging::ImageHeader> headerOf(const std::string& src) {
@@ -25,21 +19,22 @@ std::optional<imaging::ImageHeader> headerOf(const std::string& src) {
   return *header;
 }
 
+// A picture that cannot be screened goes on: a warning, as it may be published unscreened.
 Verdict passWithLine(std::string_view line) {
-  logText(line);
-  return {true, {}};
+  logging::warn(line);
+  return {true, {}, false};
 }
 
-// The format's own line end follows the message, even when the message ends in one.
+// The line's own line end follows the message, even when the message ends in one.
 Verdict recognitionFailed(const Error& error) {
-  return passWithLine("Could not perform image recognition: " + error.forLog() + "\n");
+  return passWithLine("Could not perform image recognition: " + error.forLog());
 }
 
 Verdict judgeAnswer(Result<std::vector<std::string>> labels) {
   if (!labels) {
     // The picture's file failed to be read, for the request's hash or as it was sent.
     if (labels.error().kind == ErrorKind::LocalIo) {
-      return passWithLine("Could not read image for recognition\n");
+      return passWithLine("Could not read image for recognition");
     }
     return recognitionFailed(labels.error());
   }
@@ -52,7 +47,7 @@ bool takenInline(std::uint64_t bytes, const std::optional<imaging::ImageHeader>&
   if (bytes > kServiceMaxBytes) return false;
   if (!header) return true;
   for (std::uint32_t side : {header->width, header->height}) {
-    if (side > kServiceMaxSide || side < kServiceMinSide) return false;
+    if (side > kServiceMaxSide || side < imaging::kServiceMinSide) return false;
   }
   return true;
 }
@@ -82,12 +77,12 @@ Verdict screenImage(const aws::Session& session, const std::string& src) {
 Verdict screenImage(const aws::Session& session, const std::string& src,
                     const ScreeningCopySource& copySource) {
   const net::BodyFile file(src);
-  if (!file.isOpen()) return passWithLine("Could not open image for recognition\n");
-  if (!file.status()) return passWithLine("Could not read image for recognition\n");
+  if (!file.isOpen()) return passWithLine("Could not open image for recognition");
+  if (!file.status()) return passWithLine("Could not read image for recognition");
   // What cannot be read (a directory) is known before the picture is looked at.
   char first = 0;
   if (file.size() > 0 && !file.read(0, std::span(&first, 1))) {
-    return passWithLine("Could not read image for recognition\n");
+    return passWithLine("Could not read image for recognition");
   }
   // The header is read only when the size leaves the question open.
   if (file.size() <= kServiceMaxBytes && takenInline(file.size(), headerOf(src))) {

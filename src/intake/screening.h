@@ -16,13 +16,13 @@
 struct Verdict {
   bool ok;
   std::vector<std::string> labels;
+  bool screened = true;  // false when no verdict could be reached and the picture passes
 };
 
 // The service's limits for a picture given inline (DetectLabels' Image.Bytes): at most 5 MiB,
-// sides from 80 to 10,000 pixels.
+// sides from imaging::kServiceMinSide (80) to 10,000 pixels.
 inline constexpr std::uint64_t kServiceMaxBytes = 5'242'880;
 inline constexpr std::uint32_t kServiceMaxSide = 10'000;
-inline constexpr std::uint32_t kServiceMinSide = 80;
 
 // Whether the service takes a picture of `bytes` bytes with this header inline. A picture
 // without a header the decoders read is sent as it is, unless it is too large: the service

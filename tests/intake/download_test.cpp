@@ -96,7 +96,7 @@ TEST_F(DownloadTest, AFinalStatusOutside2xxFailsAndStoresNothing) {
     writeFile(dest_, "earlier picture");
     Status s = DownloadImage(c.url, dest_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().type, intake::kRequestError);
+    EXPECT_EQ(s.error().type, net::kRequestError);
     EXPECT_EQ(s.error().message, c.message);
     EXPECT_EQ(s.error().kind, c.kind);
     EXPECT_EQ(readFile(dest_), "earlier picture");  // no copy was begun
@@ -145,7 +145,7 @@ TEST_F(DownloadTest, TheTenthRedirectStopsTheRequestAndStoresNothing) {
     std::size_t before = requests().size();
     Status s = DownloadImage(url(c.path), dest_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().type, intake::kRequestError);
+    EXPECT_EQ(s.error().type, net::kRequestError);
     EXPECT_EQ(s.error().message,
               "Get \"" + std::string(c.lastLocation) + "\": stopped after 10 redirects");
     // A failed request leaves the destination as it found it.
@@ -224,7 +224,7 @@ TEST_F(DownloadTest, RequestFailuresNameTheUrlWithItsPasswordMasked) {
     writeFile(dest_, "earlier");
     Status s = DownloadImage(c.url, dest_);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().type, intake::kRequestError);
+    EXPECT_EQ(s.error().type, net::kRequestError);
     EXPECT_EQ(s.error().message.substr(0, c.prefix.size()), c.prefix) << s.error().message;
     EXPECT_EQ(s.error().kind, c.kind);
     EXPECT_EQ(s.error().curlCode, c.curlCode);
@@ -367,7 +367,7 @@ TEST_F(DownloadTest, NeverConnectsToTheRuntimeInterfacesPort) {
     SCOPED_TRACE(start);
     Status s = intake::downloadFile(start, dest_, guarded);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().type, intake::kRequestError);
+    EXPECT_EQ(s.error().type, net::kRequestError);
     EXPECT_NE(s.error().message.find(why), std::string::npos) << s.error().message;
   }
   // The stage's entry point keeps away from the port start-up found.
