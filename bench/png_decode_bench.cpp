@@ -82,7 +82,7 @@ void readWithRowReader(const fs::path& path) {
   auto header = reader.readHeader();
   if (!header) throw std::runtime_error(header.error().message);
   if (header->interlaced) throw std::runtime_error("the bench pictures are sequential");
-  reader.startPass(header->width);
+  reader.startPass(header->width, header->height);
   for (std::uint32_t y = 0; y < header->height; ++y) {
     if (auto row = reader.nextRow(); !row) throw std::runtime_error(row.error().message);
   }

@@ -179,7 +179,7 @@ class PngDecoding {
 
  private:
   Status readSequential() {
-    reader_.startPass(width_);
+    reader_.startPass(width_, height_);
     for (std::uint32_t y = 0; y < height_; ++y) {
       if (sink_.cancelled()) return decodingCancelled();
       Result<std::span<const std::uint8_t>> row = reader_.nextRow();
@@ -212,7 +212,7 @@ class PngDecoding {
       const std::uint32_t passWidth = passExtent(width_, pass.x0, pass.dx);
       const std::uint32_t passHeight = passExtent(height_, pass.y0, pass.dy);
       if (passWidth == 0 || passHeight == 0) continue;  // empty passes are not stored
-      reader_.startPass(passWidth);
+      reader_.startPass(passWidth, passHeight);
       for (std::uint32_t i = 0; i < passHeight; ++i) {
         if (sink_.cancelled()) return decodingCancelled();
         Result<std::span<const std::uint8_t>> row = reader_.nextRow();

@@ -173,20 +173,43 @@ std::size_t PngRowReader::rowBytes(std::uint32_t width) const {
   return (std::size_t{width} * bitsPerPixel_ + 7) / 8;
 }
 
-void PngRowReader::startPass(std::uint32_t width) {
-  rowBytes_ = rowBytes(width);
-  row_.resize(rowBytes_ + 1);
-  prior_.assign(rowBytes_ + 1, 0);  // the row above a pass's first is zeros (ISO/IEC 15948 9.2)
+void PngRowReader::startPass(std::uint32_t width, std::uint32_t rows) {
+  // 256 KiB, or one row where rows are longer.
+  constexpr std::size_t kWindow = 256 * 1024;
+  stride_ = rowBytes(width) + 1;
+  passLeft_ = std::uint64_t{stride_} * rows;
+  window_.resize(std::max(kWindow, stride_));
+  begin_ = end_ = 0;
+  saved_.assign(stride_, 0);  // the row above a pass's first is zeros (ISO/IEC 15948 9.2)
+  prior_ = saved_.data() + 1;
 }
 
 Result<std::span<const std::uint8_t>> PngRowReader::nextRow() {
-  if (auto filled = data_->fill(row_); !filled) return std::unexpected(std::move(filled.error()));
-  const std::uint8_t filter = row_[0];
+  if (end_ - begin_ < stride_) {
+    // The rest of the window to its start, the row before kept apart, and the window filled
+    // with as much of the pass as it holds.
+    std::copy_n(prior_ - 1, stride_, saved_.begin());
+    prior_ = saved_.data() + 1;
+    std::copy(window_.begin() + static_cast<std::ptrdiff_t>(begin_),
+              window_.begin() + static_cast<std::ptrdiff_t>(end_), window_.begin());
+    end_ -= begin_;
+    begin_ = 0;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(window_.size() - end_, passLeft_));
+    if (auto filled = data_->fill(std::span(window_).subspan(end_, wanted)); !filled) {
+      return std::unexpected(std::move(filled.error()));
+    }
+    end_ += wanted;
+    passLeft_ -= wanted;
+  }
+  const std::span<std::uint8_t> row = std::span(window_).subspan(begin_, stride_);
+  begin_ += stride_;
+  const std::uint8_t filter = row[0];
   if (filter > 4) return PngChunkReader::failure("bad adaptive filter value");
-  unfilterPngRow(static_cast<PngFilter>(filter), std::span(row_).subspan(1), prior_.data() + 1,
+  unfilterPngRow(static_cast<PngFilter>(filter), row.subspan(1), prior_,
                  std::max<std::size_t>(1, bitsPerPixel_ / 8));
-  row_.swap(prior_);
-  return std::span<const std::uint8_t>(prior_.data() + 1, rowBytes_);
+  prior_ = row.data() + 1;
+  return std::span<const std::uint8_t>(prior_, stride_ - 1);
 }
 
 Status PngRowReader::finish() {

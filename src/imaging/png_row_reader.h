@@ -60,10 +60,10 @@ class PngRowReader {
   // Bytes of a stored row `width` pixels wide, without its filter byte.
   std::size_t rowBytes(std::uint32_t width) const;
 
-  // Starts a pass (or the whole picture) of rows `width` pixels wide.
-  void startPass(std::uint32_t width);
+  // Starts a pass (or the whole picture) of `rows` rows `width` pixels wide.
+  void startPass(std::uint32_t width, std::uint32_t rows);
 
-  // The pass's next row, unfiltered; valid until the next call.
+  // The pass's next row, unfiltered; valid until the next call. At most the pass's rows.
   Result<std::span<const std::uint8_t>> nextRow();
 
   // After the last row: the rest of the zlib stream and the chunks through IEND, each one's CRC
@@ -75,9 +75,16 @@ class PngRowReader {
   PngHeader header_;
   std::size_t bitsPerPixel_ = 0;
   std::unique_ptr<PngImageData> data_;
-  std::size_t rowBytes_ = 0;
-  std::vector<std::uint8_t> row_;    // filter byte and the row being read
-  std::vector<std::uint8_t> prior_;  // filter byte and the row read before it
+  // The pass's rows are inflated into the window as many at a time as it holds (ISA-L inflates
+  // straight into a buffer that large, where a row at a time would go through its own buffer
+  // and copy 32 KiB of history each time), and unfiltered there.
+  std::size_t stride_ = 0;      // a stored row with its filter byte
+  std::uint64_t passLeft_ = 0;  // bytes of the pass not yet inflated
+  std::vector<std::uint8_t> window_;
+  std::size_t begin_ = 0;                // the next row's filter byte in the window
+  std::size_t end_ = 0;                  // the end of what the window holds inflated
+  const std::uint8_t* prior_ = nullptr;  // the row read before, unfiltered
+  std::vector<std::uint8_t> saved_;  // that row, when the window moves on (zeros at a pass's start)
 };
 
 }  // namespace imaging
