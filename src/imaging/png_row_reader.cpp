@@ -188,12 +188,16 @@ Result<std::span<const std::uint8_t>> PngRowReader::nextRow() {
   if (end_ - begin_ < stride_) {
     // The rest of the window to its start, the row before kept apart, and the window filled
     // with as much of the pass as it holds.
-    std::copy_n(prior_ - 1, stride_, saved_.begin());
-    prior_ = saved_.data() + 1;
-    std::copy(window_.begin() + static_cast<std::ptrdiff_t>(begin_),
-              window_.begin() + static_cast<std::ptrdiff_t>(end_), window_.begin());
-    end_ -= begin_;
-    begin_ = 0;
+    if (prior_ != saved_.data() + 1) {
+      std::copy_n(prior_ - 1, stride_, saved_.begin());
+      prior_ = saved_.data() + 1;
+    }
+    if (begin_ > 0) {
+      std::copy(window_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                window_.begin() + static_cast<std::ptrdiff_t>(end_), window_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(window_.size() - end_, passLeft_));
     if (auto filled = data_->fill(std::span(window_).subspan(end_, wanted)); !filled) {
