@@ -73,20 +73,24 @@ Status PngImageData::inflate() {
   return {};
 }
 
-Status PngImageData::fill(std::span<std::uint8_t> out) {
+Status PngImageData::fill(std::span<std::uint8_t> out, std::size_t& filled) {
   state_->next_out = out.data();
   state_->avail_out = static_cast<std::uint32_t>(out.size());
+  Status status;
   for (;;) {
     // Inflated bytes ISA-L holds back are handed out before more of the file is read.
-    if (auto inflated = inflate(); !inflated) return inflated;
-    if (state_->avail_out == 0) return {};
+    if (status = inflate(); !status) break;
+    if (state_->avail_out == 0) break;
     if (state_->block_state == ISAL_BLOCK_FINISH) {
-      return PngChunkReader::failure("Not enough image data");
+      status = PngChunkReader::failure("Not enough image data");
+      break;
     }
     if (state_->avail_in == 0) {
-      if (auto piece = readPiece(); !piece) return piece;
+      if (status = readPiece(); !status) break;
     }
   }
+  filled = out.size() - state_->avail_out;
+  return status;
 }
 
 Status PngImageData::finish() {

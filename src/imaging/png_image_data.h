@@ -21,8 +21,9 @@ class PngImageData {
  public:
   explicit PngImageData(PngChunkReader& chunks);
 
-  // The next out.size() bytes of the inflated stream.
-  Status fill(std::span<std::uint8_t> out);
+  // The next out.size() bytes of the inflated stream. `filled` is how many it wrote, all of
+  // them unless it fails: what came out before the fault.
+  Status fill(std::span<std::uint8_t> out, std::size_t& filled);
 
   // After the last row: inflates the rest of the stream to its end, so that its Adler-32 is
   // checked (inflated bytes past the rows are dropped, as libpng drops them), and finishes the

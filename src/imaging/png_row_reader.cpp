@@ -185,6 +185,7 @@ void PngRowReader::startPass(std::uint32_t width, std::uint32_t rows) {
 }
 
 Result<std::span<const std::uint8_t>> PngRowReader::nextRow() {
+  if (end_ - begin_ < stride_ && !fault_) return std::unexpected(fault_.error());
   if (end_ - begin_ < stride_) {
     // The rest of the window to its start, the row before kept apart, and the window filled
     // with as much of the pass as it holds.
@@ -200,11 +201,11 @@ Result<std::span<const std::uint8_t>> PngRowReader::nextRow() {
     }
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(window_.size() - end_, passLeft_));
-    if (auto filled = data_->fill(std::span(window_).subspan(end_, wanted)); !filled) {
-      return std::unexpected(std::move(filled.error()));
-    }
-    end_ += wanted;
-    passLeft_ -= wanted;
+    std::size_t filled = 0;
+    fault_ = data_->fill(std::span(window_).subspan(end_, wanted), filled);
+    end_ += filled;
+    passLeft_ -= filled;
+    if (end_ - begin_ < stride_ && !fault_) return std::unexpected(fault_.error());
   }
   const std::span<std::uint8_t> row = std::span(window_).subspan(begin_, stride_);
   begin_ += stride_;
@@ -217,6 +218,7 @@ Result<std::span<const std::uint8_t>> PngRowReader::nextRow() {
 }
 
 Status PngRowReader::finish() {
+  if (!fault_) return fault_;  // met while the last rows were inflated
   if (auto finished = data_->finish(); !finished) return finished;
   for (;;) {
     if (auto next = chunks_.next(); !next) return next;

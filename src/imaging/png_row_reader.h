@@ -84,6 +84,10 @@ class PngRowReader {
   std::size_t begin_ = 0;                // the next row's filter byte in the window
   std::size_t end_ = 0;                  // the end of what the window holds inflated
   const std::uint8_t* prior_ = nullptr;  // the row read before, unfiltered
+  // Where filling the window failed: the rows inflated before the fault are read first, so a
+  // fault in an earlier row (a bad filter type) fails the picture first, as through libpng; the
+  // next row after them, any pass's, or the end then fails with it.
+  Status fault_;
   std::vector<std::uint8_t> saved_;  // that row, when the window moves on (zeros at a pass's start)
 };
 

@@ -115,11 +115,20 @@ enum class Agreement { Same, OtherWords, Stricter, Differ };
 // How the decoder's outcome stands to libpng's: the same verdict; both failing at faults in the
 // image data, worded otherwise; the decoder failing (at such a fault) where libpng went on; or
 // a difference none of that explains. The pixels delivered are compared apart (samePixels).
+// A file that ends inside its image data counts among those faults where both fail: ISA-L
+// holds back what the last bytes it has read inflate to until more come, so it meets the end
+// of the file where libpng meets a fault in the rows those bytes carry.
 inline Agreement agreementOf(const Outcome& ours, const Outcome& libpng) {
   if (ours.verdict == libpng.verdict) return Agreement::Same;
-  if (!isImageDataFault(ours.verdict)) return Agreement::Differ;
-  if (libpng.verdict == "ok") return Agreement::Stricter;
-  return isImageDataFault(libpng.verdict) ? Agreement::OtherWords : Agreement::Differ;
+  if (libpng.verdict == "ok") {
+    return isImageDataFault(ours.verdict) ? Agreement::Stricter : Agreement::Differ;
+  }
+  const auto inImageData = [](const std::string& verdict) {
+    return isImageDataFault(verdict) ||
+           verdict == "png: truncated file: it ends before the IEND chunk";
+  };
+  return inImageData(ours.verdict) && inImageData(libpng.verdict) ? Agreement::OtherWords
+                                                                  : Agreement::Differ;
 }
 
 }  // namespace imaging::testing

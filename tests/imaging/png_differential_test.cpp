@@ -85,6 +85,11 @@ TEST(PngAgainstLibpng, TheCorporaDecodeAlike) {
       }
     }
   }
+  // The differential fuzz target's own seeds (the picture work's PNGs, whole and damaged, and
+  // what its runs found).
+  for (const auto& path : pngsIn(fuzzCorpus / "png_differential")) {
+    tally.add(compare(testing::readBytes(path), path.filename().string(), false));
+  }
   // The picture work's seeds: a control byte, then the file.
   for (const auto& entry : std::filesystem::directory_iterator(fuzzCorpus / "picture_work")) {
     std::vector<std::uint8_t> bytes = testing::readBytes(entry.path());
