@@ -4,9 +4,9 @@
 # libstdc++ is older than g++ 12's, and its libcurl is another build with other symbol versions
 # and other defaults. So bootstrap carries its own copy of everything above glibc:
 # - statically linked: libstdc++ and every library Debian ships as a static archive (libcurl and
-#   the libraries its Debian build is configured with, OpenSSL, libpng, libjpeg-turbo, zlib,
-#   libdeflate, pugixml). A static archive costs no loader work at start-up: no search, no
-#   mapping, no symbol lookups.
+#   the libraries its Debian build is configured with, OpenSSL, libjpeg-turbo, zlib, libdeflate,
+#   pugixml; libpng for the tests built with the package). A static archive costs no loader work
+#   at start-up: no search, no mapping, no symbol lookups.
 # - shared, copied into the package's lib/ by scripts/package and found through the RUNPATH
 #   $ORIGIN/lib: the few libraries Debian ships only as shared objects (Kerberos' GSS-API, Cyrus
 #   SASL, p11-kit), which Debian's libcurl and GnuTLS builds refer to, and ISA-L (libisal.so.2),
