@@ -59,11 +59,21 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   const std::string resizedPng = "/tmp/resized.png";
   PictureWork pictureWork(thumbnailMaker(), imgPath, resizedPng);
 
-  const Verdict verdict =
+  Verdict verdict =
       IsImageAcceptable(imgPath, [&pictureWork] { return pictureWork.screeningCopy(); });
   const std::string labelsLine = formatLabels(verdict.labels) + "\n";
   std::fwrite(labelsLine.data(), 1, labelsLine.size(), stdout);
   if (!verdict.ok) return std::string("The image cannot be published.");
+  // A thumbnail that shows another picture than the one screened is screened too.
+  if (const auto thumbnail = pictureWork.departingThumbnail()) {
+    verdict = IsThumbnailAcceptable(std::move(verdict), *thumbnail);
+    if (verdict.thumbnailLabels) {
+      const std::string line =
+          "Screened the thumbnail too: " + formatLabels(*verdict.thumbnailLabels) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    if (!verdict.ok) return std::string("The image cannot be published.");
+  }
 
   scratchFiles.remember(resizedPng);
   const Status resized = pictureWork.writeThumbnail();

@@ -119,10 +119,6 @@ Status AreaScaler::startReduced(ImageHeader header, std::uint32_t reduction) {
   source_ = header;
   target_ = targetOf_(header);
   const std::uint32_t width = (header.width + reduction - 1) / reduction;
-  const std::uint32_t height = (header.height + reduction - 1) / reduction;
-  if (target_.width > width || target_.height > height) {
-    return imageFailure(ErrorKind::BadInput, "image: a reduced picture cannot be enlarged");
-  }
   if (auto begun = out_.begin(target_); !begun) return begun;
   horizontal_ = reducedAxisWeights(header.width, target_.width, reduction);
   vertical_ = reducedAxisWeights(header.height, target_.height, reduction);
@@ -168,8 +164,9 @@ void AreaScaler::putRgbRow(std::uint32_t y, std::span<const std::uint8_t> rgb) {
 template <int kChannels, class Sample>
 void AreaScaler::accumulate(std::uint32_t y, const Sample* samples) {
   const std::size_t count = pending_[0].size();
-  // The output rows this source row falls in: at most two pending at once when shrinking (the
-  // one it completes and the next), any number of nearest copies when enlarging.
+  // The output rows this source row falls in: at most two pending at once (the one it completes
+  // and the next), with any number between them that lie within it, as when enlarging or when
+  // a reduced sample stands for several output rows.
   for (std::uint32_t o = nextOutput_; o < target_.height && vertical_.first[o] <= y; ++o) {
     std::vector<std::uint32_t>& row = pending_[o % 2];
     if (o >= openOutputs_) {

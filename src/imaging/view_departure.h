@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace imaging {
+
+// The side in thumbnail pixels of the cells the comparison averages.
+inline constexpr std::uint32_t kViewCell = 8;
+
+// How far a thumbnail strays from the faithful view of its picture (FaithfulView), in 8-bit
+// levels: both are taken over white and averaged over cells of 8 x 8 pixels; a tile of 10 x 10
+// cells (80 x 80 pixels, 25 tiles) scores the mean absolute difference of its cells' channels,
+// and the departure is the worst tile's. Averaging over cells lets the thumbnail's one sample per
+// box estimate the box's mean, as it does on natural pictures; scoring tiles rather than the whole
+// counts a part of the thumbnail replaced (a quarter of it covers four whole tiles).
+// `canvas` is the thumbnail's 400 x 400 premultiplied RGBA, `view` the view's RGB.
+double thumbnailDeparture(std::span<const std::uint8_t> canvas, std::span<const std::uint8_t> view);
+
+// The departure above which the thumbnail is taken for another picture than the one screened,
+// set on natural photographs and artworks (scripts/calibrate-departure).
+inline constexpr double kDepartureThreshold = 12.0;
+
+}  // namespace imaging
