@@ -19,6 +19,6 @@ double thumbnailDeparture(std::span<const std::uint8_t> canvas, std::span<const 
 
 // The departure above which the thumbnail is taken for another picture than the one screened,
 // set on natural photographs and artworks (scripts/calibrate-departure).
-inline constexpr double kDepartureThreshold = 12.0;
+inline constexpr double kDepartureThreshold = 11.0;
 
 }  // namespace imaging
