@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
       return !takenInline(unknown ? 0 : bytes, header);
     });
     auto input = InputFile::open(argv[i], imaging::kSourceFileErrors);
-    const Status decoded = input ? maker.decode(input->stream(), &copy, {})
-                                 : Status(std::unexpected(input.error()));
+    const Status decoded =
+        input ? maker.decode(input->stream(), &copy, {}) : Status(std::unexpected(input.error()));
     if (!decoded) {
       std::printf("failed: %s %s\n", decoded.error().message.c_str(), argv[i]);
       continue;

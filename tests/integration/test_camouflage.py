@@ -112,6 +112,18 @@ def test_once_the_first_call_refuses_the_thumbnail_is_not_sent(road, bucket):
     assert len(road.rek.requests) == 1
 
 
+def test_a_thumbnail_the_second_call_passes_is_published(road, bucket):
+    road.rek.script(labels=["Person"])
+    road.rek.script(labels=["Dog", "Pet"])
+    post, out = road.invoke("inline.png", encoded(camouflaged((1600, 1200)), "PNG"), bucket)
+    assert post.kind == "response" and post.json() == "Done: inline.png", (post.body, out)
+    assert out.endswith("[Person]\nScreened the thumbnail too: [Dog Pet]\n"), out
+    first, second = road.rek.requests
+    stored = road.swift.objects(bucket)
+    assert stored["inline.png-thumb.png"] == second.image
+    assert set(stored) == {"inline.png-thumb.png", "inline.png-gray.png"}
+
+
 def test_a_failed_second_call_refuses_the_picture(road, bucket):
     road.rek.script(labels=["Person"])
     road.rek.script(error="AccessDeniedException")
