@@ -8,23 +8,28 @@
 namespace imaging {
 namespace {
 
-constexpr std::size_t kViewRowBytes = std::size_t{kThumbnailSize} * 3;
+// Along an axis of `extent` pixels: one sample per cell where the thumbnail shrinks it, else the
+// thumbnail's own 400.
+std::uint32_t viewExtent(std::uint32_t extent) {
+  return extent >= kThumbnailSize ? kViewCells : kThumbnailSize;
+}
 
 }  // namespace
 
 FaithfulView::FaithfulView()
     : scaler_(
-          [](ImageHeader) {
-            return ImageHeader{kThumbnailSize, kThumbnailSize};
+          [](ImageHeader header) {
+            return ImageHeader{viewExtent(header.width), viewExtent(header.height)};
           },
           *this),
-      rgb_(kViewRowBytes * kThumbnailSize, 0) {}
+      rgb_(std::size_t{kThumbnailSize} * kThumbnailSize * 3, 0) {}
 
 Status FaithfulView::start(ImageHeader header) { return start(header, header.blockCoded ? 8 : 1); }
 
 Status FaithfulView::start(ImageHeader header, std::uint32_t reduction) {
   started_ = false;
   rowsWritten_ = 0;
+  size_ = {};
   reduction_ = reduction;
   if (header.interlaced && std::uint64_t{header.width} * header.height > kInterlacedViewPixels) {
     return imageFailure(ErrorKind::BadInput,
@@ -63,11 +68,15 @@ void FaithfulView::putMeanRow(std::uint32_t y, std::span<const Rgba16> means) {
   if (started_) scaler_.putRow(y, means);
 }
 
-Status FaithfulView::begin(ImageHeader) { return {}; }
+Status FaithfulView::begin(ImageHeader size) {
+  size_ = size;
+  return {};
+}
 
 void FaithfulView::writeRow(std::span<const std::uint8_t> rgb) {
-  if (rowsWritten_ >= kThumbnailSize || rgb.size() != kViewRowBytes) return;
-  std::memcpy(rgb_.data() + rowsWritten_ * kViewRowBytes, rgb.data(), kViewRowBytes);
+  const std::size_t rowBytes = std::size_t{size_.width} * 3;
+  if (rowsWritten_ >= size_.height || rgb.size() != rowBytes) return;
+  std::memcpy(rgb_.data() + rowsWritten_ * rowBytes, rgb.data(), rowBytes);
   ++rowsWritten_;
 }
 

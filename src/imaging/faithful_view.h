@@ -15,13 +15,21 @@ namespace imaging {
 // sink wants until its last pass, eight bytes each, so this bounds what the view adds to 16 MB.
 inline constexpr std::uint64_t kInterlacedViewPixels = 2'000'000;
 
+// The side of the square cells, in thumbnail pixels, over which the thumbnail and its faithful
+// view are compared (see thumbnailDeparture): 50 x 50 of them.
+inline constexpr std::uint32_t kViewCell = 8;
+inline constexpr std::uint32_t kViewCells = kThumbnailSize / kViewCell;
+
 // The picture as the thumbnail would show it if every output pixel were the area average of the
-// source box it stands for, rather than the one pixel under the box's centre: 400 x 400 pixels of
-// 8-bit RGB composited over white, row-major. It is what the thumbnail is compared with, so a
-// picture whose sampled pixels form another picture than the whole is found. From a JPEG it takes
-// the block means (each a mean of a `reduction` square: a box then averages the squares it
+// source box it stands for, rather than the one pixel under the box's centre, averaged over the
+// comparison's cells: 8-bit RGB composited over white, row-major. It is what the thumbnail is
+// compared with, so a picture whose sampled pixels form another picture than the whole is found.
+// Along an axis the thumbnail shrinks, the view has one sample per cell, the area average of the
+// source box the cell stands for, which is the mean of the cell's pixels in the 400 x 400 view
+// and costs an eighth of its columns; along an axis it enlarges, 400 samples, each the nearest
+// pixel as in the thumbnail (every source pixel shows there, so nothing can hide). From a JPEG it
+// takes the block means (each a mean of a `reduction` square: a box then averages the squares it
 // covers, by their overlap), from an opaque 8-bit RGB PNG the rows as stored, else every pixel.
-// Where the thumbnail enlarges an axis the view takes the same nearest pixels.
 class FaithfulView final : public PixelSink, private BlockMeanSink, private RgbRowWriter {
  public:
   FaithfulView();
@@ -39,9 +47,13 @@ class FaithfulView final : public PixelSink, private BlockMeanSink, private RgbR
   RgbRowSink* rgbRows() override;
 
   // Whether every row of the view has been written since the last start.
-  bool made() const { return started_ && rowsWritten_ == kThumbnailSize; }
+  bool made() const { return started_ && rowsWritten_ == size_.height; }
 
-  std::span<const std::uint8_t> rgb() const { return rgb_; }
+  // The view's size: kViewCells or kThumbnailSize along each axis, as above.
+  ImageHeader size() const { return size_; }
+  std::span<const std::uint8_t> rgb() const {
+    return std::span(rgb_).first(std::size_t{size_.width} * size_.height * 3);
+  }
 
  private:
   std::uint32_t reduction() const override { return reduction_; }
@@ -51,6 +63,7 @@ class FaithfulView final : public PixelSink, private BlockMeanSink, private RgbR
 
   AreaScaler scaler_;
   std::vector<std::uint8_t> rgb_;
+  ImageHeader size_;
   std::uint32_t reduction_ = 1;
   std::uint32_t rowsWritten_ = 0;
   bool started_ = false;

@@ -16,14 +16,14 @@ namespace {
 // The reduction of the block means the faithful view of a picture takes: 1 (pixels) but for a
 // JPEG; the copy's when it takes block means, 1 when it takes the pixels anyway; else the largest
 // whose samples still divide each cell the comparison averages (kViewCell thumbnail pixels) into
-// at least four by four, so that the view's cells hold the picture's detail as the thumbnail's do.
+// at least two by two, so that the view's cells hold the picture's detail as the thumbnail's do.
 std::uint32_t viewReduction(ImageHeader header, BlockMeanSink* copyMeans, bool copyStarted) {
   if (!header.blockCoded) return 1;
   if (copyMeans != nullptr) return copyMeans->reduction();
   if (copyStarted) return 1;
   const std::uint32_t shortSide = std::min(header.width, header.height);
   for (std::uint32_t reduction : {8u, 4u, 2u}) {
-    if (std::uint64_t{reduction} * 4 * kThumbnailSize <= std::uint64_t{shortSide} * kViewCell) {
+    if (std::uint64_t{reduction} * 2 * kThumbnailSize <= std::uint64_t{shortSide} * kViewCell) {
       return reduction;
     }
   }
@@ -188,7 +188,7 @@ Status ThumbnailMaker::decode(std::FILE* file, ScreeningCopySink* copy, std::sto
 
 std::optional<double> ThumbnailMaker::departure() const {
   if (!view_.made()) return std::nullopt;
-  return thumbnailDeparture(sampler_.canvas(), view_.rgb());
+  return thumbnailDeparture(sampler_.canvas(), view_.rgb(), view_.size());
 }
 
 bool ThumbnailMaker::thumbnailDeparts() const {

@@ -27,19 +27,23 @@ File openBytes(const Bytes& bytes) {
 }
 
 // For one axis of `extent` pixels given as samples of `reduction` pixels each, the weight of every
-// sample in output o, by the definition: the output's box [o E / 400, (o + 1) E / 400) shares with
-// each sample the length of their overlap; an output smaller than a pixel takes the pixel under
-// its centre.
+// sample in each of the view's samples along it, by the definition: where the thumbnail shrinks
+// the axis, 50 cells, each of which shares with each sample the length of their overlap with its
+// box [c E / 50, (c + 1) E / 50); where it enlarges it, the thumbnail's 400 pixels, each the
+// pixel under its centre.
 std::vector<std::vector<std::pair<std::uint32_t, double>>> referenceWeights(
     std::uint32_t extent, std::uint32_t reduction) {
-  std::vector<std::vector<std::pair<std::uint32_t, double>>> outputs(kThumbnailSize);
-  const double box = static_cast<double>(extent) / kThumbnailSize;
-  for (std::uint32_t o = 0; o < kThumbnailSize; ++o) {
-    if (extent < kThumbnailSize) {
+  if (extent < kThumbnailSize) {
+    std::vector<std::vector<std::pair<std::uint32_t, double>>> outputs(kThumbnailSize);
+    for (std::uint32_t o = 0; o < kThumbnailSize; ++o) {
       const auto pixel = static_cast<std::uint32_t>((2.0 * o + 1) * extent / (2 * kThumbnailSize));
       outputs[o].push_back({pixel / reduction, 1.0});
-      continue;
     }
+    return outputs;
+  }
+  std::vector<std::vector<std::pair<std::uint32_t, double>>> outputs(kViewCells);
+  const double box = static_cast<double>(extent) / kViewCells;
+  for (std::uint32_t o = 0; o < kViewCells; ++o) {
     const double lo = o * box;
     const double hi = lo + box;
     for (auto s = static_cast<std::uint32_t>(lo / reduction);
@@ -59,10 +63,10 @@ std::vector<double> referenceView(const std::vector<double>& overWhite, std::uin
                                   ImageHeader size, std::uint32_t reduction) {
   const auto across = referenceWeights(size.width, reduction);
   const auto down = referenceWeights(size.height, reduction);
-  std::vector<double> view(std::size_t{kThumbnailSize} * kThumbnailSize * 3, 0.0);
-  for (std::uint32_t oy = 0; oy < kThumbnailSize; ++oy) {
-    for (std::uint32_t ox = 0; ox < kThumbnailSize; ++ox) {
-      double* out = &view[(std::size_t{oy} * kThumbnailSize + ox) * 3];
+  std::vector<double> view(across.size() * down.size() * 3, 0.0);
+  for (std::size_t oy = 0; oy < down.size(); ++oy) {
+    for (std::size_t ox = 0; ox < across.size(); ++ox) {
+      double* out = &view[(oy * across.size() + ox) * 3];
       for (const auto& [sy, wy] : down[oy]) {
         for (const auto& [sx, wx] : across[ox]) {
           const double* in = &overWhite[(std::size_t{sy} * samplesWide + sx) * 3];
@@ -76,6 +80,7 @@ std::vector<double> referenceView(const std::vector<double>& overWhite, std::uin
 
 // The largest difference between the view made and the reference, in 8-bit levels.
 double largestDifference(const FaithfulView& view, const std::vector<double>& reference) {
+  if (view.rgb().size() != reference.size()) return 256;
   double worst = 0;
   for (std::size_t i = 0; i < reference.size(); ++i) {
     worst = std::max(worst, std::abs(view.rgb()[i] - reference[i]));
@@ -195,22 +200,23 @@ TEST(FaithfulView, IsNotMadeForWhatItCannotAverage) {
 // --- The departure --------------------------------------------------------------------------
 
 constexpr std::size_t kPixels = std::size_t{kThumbnailSize} * kThumbnailSize;
+constexpr ImageHeader kWhole{kThumbnailSize, kThumbnailSize};
 
 TEST(ThumbnailDeparture, ScoresTheWorstTileOverWhite) {
   const std::vector<std::uint8_t> gray(kPixels * 3, 100);
   std::vector<std::uint8_t> opaqueGray(kPixels * 4, 100);
   for (std::size_t i = 3; i < opaqueGray.size(); i += 4) opaqueGray[i] = 255;
-  EXPECT_EQ(thumbnailDeparture(opaqueGray, gray), 0.0);
+  EXPECT_EQ(thumbnailDeparture(opaqueGray, gray, kWhole), 0.0);
 
   // A transparent thumbnail is white over white.
   EXPECT_EQ(thumbnailDeparture(std::vector<std::uint8_t>(kPixels * 4, 0),
-                               std::vector<std::uint8_t>(kPixels * 3, 255)),
+                               std::vector<std::uint8_t>(kPixels * 3, 255), kWhole),
             0.0);
 
   // One channel 30 levels off everywhere: a third of 30 in every tile.
   std::vector<std::uint8_t> redder = opaqueGray;
   for (std::size_t i = 0; i < redder.size(); i += 4) redder[i] = 130;
-  EXPECT_DOUBLE_EQ(thumbnailDeparture(redder, gray), 10.0);
+  EXPECT_DOUBLE_EQ(thumbnailDeparture(redder, gray, kWhole), 10.0);
 
   // Cells that keep their means score nothing, whatever their pixels: the thumbnail's one sample
   // per box is not expected to be the box's mean.
@@ -221,7 +227,19 @@ TEST(ThumbnailDeparture, ScoresTheWorstTileOverWhite) {
       for (int c = 0; c < 3; ++c) checked[(std::size_t{y} * kThumbnailSize + x) * 4 + c] = v;
     }
   }
-  EXPECT_EQ(thumbnailDeparture(checked, gray), 0.0);
+  EXPECT_EQ(thumbnailDeparture(checked, gray, kWhole), 0.0);
+
+  // A view of one sample per cell along an axis counts each sample for the cell's pixels.
+  for (ImageHeader size : {ImageHeader{kViewCells, kViewCells}, ImageHeader{kViewCells, 400},
+                           ImageHeader{400, kViewCells}}) {
+    std::vector<std::uint8_t> cells(std::size_t{size.width} * size.height * 3, 100);
+    EXPECT_EQ(thumbnailDeparture(checked, cells, size), 0.0);
+    cells[0] = 164;  // the top left cell's red 64 levels off (or an eighth of it, 8 of 64)
+    const double off = 64.0 * 400 / size.width * 400 / size.height / 64 / 300;
+    EXPECT_DOUBLE_EQ(thumbnailDeparture(checked, cells, size), off);
+  }
+  // A view of another size is no view of this thumbnail.
+  EXPECT_EQ(thumbnailDeparture(checked, gray, {400, 399}), 255.0);
 }
 
 TEST(ThumbnailDeparture, CountsAReplacedPartAsMuchAsTheWhole) {
@@ -237,7 +255,7 @@ TEST(ThumbnailDeparture, CountsAReplacedPartAsMuchAsTheWhole) {
             thumbnail[(std::size_t{y} * kThumbnailSize + x) * 4 + c] = 190;
         }
       }
-      EXPECT_DOUBLE_EQ(thumbnailDeparture(thumbnail, gray), 90.0) << left << ", " << top;
+      EXPECT_DOUBLE_EQ(thumbnailDeparture(thumbnail, gray, kWhole), 90.0) << left << ", " << top;
     }
   }
 }

@@ -112,6 +112,16 @@ def test_once_the_first_call_refuses_the_thumbnail_is_not_sent(road, bucket):
     assert len(road.rek.requests) == 1
 
 
+def test_a_first_call_that_fails_passes_the_picture_on_to_the_thumbnails_call(road, bucket):
+    road.rek.script(error="AccessDeniedException")
+    post, out = road.invoke("inline.png", encoded(camouflaged((1600, 1200)), "PNG"), bucket)
+    assert post.json() == REFUSED
+    assert "Could not perform image recognition: AccessDeniedException: " in out
+    assert out.endswith("[]\nScreened the thumbnail too: [Animal Cat]\n"), out
+    assert len(road.rek.requests) == 2
+    assert road.swift.objects(bucket) == {}
+
+
 def test_a_thumbnail_the_second_call_passes_is_published(road, bucket):
     road.rek.script(labels=["Person"])
     road.rek.script(labels=["Dog", "Pet"])
