@@ -14,15 +14,18 @@ namespace imaging {
 namespace {
 
 // The reduction of the block means the faithful view of a picture takes: 1 (pixels) but for a
-// JPEG; the copy's when it takes block means, 1 when it takes the pixels anyway; else the largest
-// whose samples still divide each cell the comparison averages (kViewCell thumbnail pixels) into
-// at least two by two, so that the view's cells hold the picture's detail as the thumbnail's do.
-std::uint32_t viewReduction(ImageHeader header, BlockMeanSink* copyMeans, bool copyStarted) {
+// JPEG; the copy's when it takes block means, 1 when it takes the pixels anyway or when the
+// thumbnail enlarges an axis; else the largest whose samples still divide each cell the comparison
+// averages (kViewCell thumbnail pixels) into at least two by two, so that the view's cells hold
+// the picture's detail as the thumbnail's do.
+std::uint32_t viewReduction(ImageHeader header, BlockMeanSink* copyMeans, bool copyTakesPixels) {
   if (!header.blockCoded) return 1;
   if (copyMeans != nullptr) return copyMeans->reduction();
-  if (copyStarted) return 1;
+  if (copyTakesPixels) return 1;
+  // Along an axis the thumbnail enlarges, it shows every pixel, and so must the view.
   const std::uint32_t shortSide = std::min(header.width, header.height);
-  for (std::uint32_t reduction : {8u, 4u, 2u}) {
+  if (shortSide < kThumbnailSize) return 1;
+  for (std::uint32_t reduction : {8u, 4u}) {
     if (std::uint64_t{reduction} * 2 * kThumbnailSize <= std::uint64_t{shortSide} * kViewCell) {
       return reduction;
     }
@@ -77,7 +80,10 @@ class PictureSinks final : public PixelSink {
     if (copyStarted_)
       columns_.insert(columns_.end(), copy_->columns().begin(), copy_->columns().end());
     BlockMeanSink* copyMeans = copyStarted_ ? copy_->blockMeans() : nullptr;
-    viewStarted_ = view_.start(header, viewReduction(header, copyMeans, copyStarted_)).has_value();
+    // A copy that was not wanted has started too, and takes nothing.
+    const bool copyTakesPixels = copyStarted_ && !copy_->columns().empty();
+    viewStarted_ =
+        view_.start(header, viewReduction(header, copyMeans, copyTakesPixels)).has_value();
     const std::span<const std::uint32_t> copyColumns(columns_.begin() + samplerColumns_,
                                                      columns_.end());
     viewColumns_ = samplerColumns_;

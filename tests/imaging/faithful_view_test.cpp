@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "imaging/image_decoder.h"
+#include "imaging/jpeg_encoder.h"
+#include "imaging/screening_copy.h"
 #include "imaging/thumbnail_maker.h"
 #include "imaging/view_departure.h"
 #include "png_fixture.h"
@@ -326,6 +328,39 @@ TEST(ThumbnailMakerDeparture, TellsASampledPictureFromTheWholeAndNaturalOnesFrom
     ASSERT_TRUE(maker.departure().has_value());
     EXPECT_EQ(maker.thumbnailDeparts(), c.departs) << *maker.departure();
   }
+}
+
+// The view a JPEG's decoding makes is the same whether a screening copy that is not wanted goes
+// beside it or not: such a copy takes nothing from the decoding, so the view still takes block
+// means rather than having every pixel decoded for it.
+TEST(ThumbnailMakerDeparture, IsTheSameBesideACopyThatIsNotWanted) {
+  JpegEncoder encoder(90);
+  ASSERT_TRUE(encoder.begin({1000, 900}));
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> row(1000 * 3);
+  for (std::uint32_t y = 0; y < 900; ++y) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      row[i] = static_cast<std::uint8_t>((i / 3 + y) % 256 / 2 + random() % 128);
+    }
+    encoder.writeRow(row);
+  }
+  const Result<std::string> jpeg = encoder.finish();
+  ASSERT_TRUE(jpeg);
+  const Bytes file(jpeg->begin(), jpeg->end());
+  ThumbnailMaker maker;
+  File alone = openBytes(file);
+  ASSERT_TRUE(maker.decode(alone.get(), nullptr, {}));
+  const std::optional<double> departure = maker.departure();
+  ASSERT_TRUE(departure.has_value());
+  ScreeningCopySink unwanted([](ImageHeader) { return false; });
+  File beside = openBytes(file);
+  ASSERT_TRUE(maker.decode(beside.get(), &unwanted, {}));
+  EXPECT_EQ(maker.departure(), departure);
+  // Taken from the pixels, the view of this noisy picture is another.
+  ScreeningCopySink wanted([](ImageHeader) { return true; });
+  File withCopy = openBytes(file);
+  ASSERT_TRUE(maker.decode(withCopy.get(), &wanted, {}));
+  EXPECT_NE(maker.departure(), departure);
 }
 
 }  // namespace
