@@ -11,6 +11,25 @@ namespace {
 
 constexpr std::uint32_t kMaxScalableSide = 65535;
 
+// sum[k] += w * samples[k]: the scaler's one pass over every sample of a row. On x86-64 it is
+// built for AVX2 as well (a 32-bit multiply per lane, which SSE2 lacks), the form chosen at load
+// time where the processor has it.
+#if defined(__x86_64__)
+#define PIPELINE_ALSO_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define PIPELINE_ALSO_AVX2
+#endif
+
+PIPELINE_ALSO_AVX2 void addWeighted(std::uint32_t* sum, const std::uint8_t* samples,
+                                    std::size_t count, std::uint32_t w) {
+  for (std::size_t k = 0; k < count; ++k) sum[k] += w * samples[k];
+}
+
+PIPELINE_ALSO_AVX2 void addWeighted(std::uint32_t* sum, const std::uint16_t* samples,
+                                    std::size_t count, std::uint32_t w) {
+  for (std::size_t k = 0; k < count; ++k) sum[k] += w * samples[k];
+}
+
 }  // namespace
 
 AxisWeights axisWeights(std::uint32_t source, std::uint32_t target, Sampling sampling) {
@@ -178,8 +197,7 @@ void AreaScaler::accumulate(std::uint32_t y, const Sample* samples) {
     // A column's weights for one output sum to the source height, at most 65535, so each sum of
     // 16-bit channels stays within 32 bits.
     const std::uint32_t w = vertical_.weights[vertical_.offset[o] + index];
-    std::uint32_t* sum = row.data();
-    for (std::size_t k = 0; k < count; ++k) sum[k] += w * samples[k];
+    addWeighted(row.data(), samples, count, w);
     if (index + 1 == vertical_.count[o]) {
       emitRow<kChannels>(row);
       nextOutput_ = o + 1;
