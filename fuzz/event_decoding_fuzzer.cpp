@@ -10,16 +10,16 @@
 #include "app/base_name.h"
 #include "app/my_event.h"
 #include "base/ascii.h"
-#include "lambda/json_writer.h"
-#include "lambda/utf8.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
 #include "net/url_text.h"
 
 namespace {
 
 void checkRoundTrip(const std::string& text) {
   // Decoded texts are well-formed UTF-8, so writing loses nothing.
-  if (!lambda::utf8::isValid(text)) std::abort();
-  const std::string json = lambda::json::quote(text);
+  if (!utf8::isValid(text)) std::abort();
+  const std::string json = json_text::quote(text);
   const nlohmann::json back = nlohmann::json::parse(json, nullptr, false);
   if (!back.is_string() || back.get<std::string>() != text) std::abort();
 }
@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   // Any bytes at all write as JSON that reads back as a string.
-  const nlohmann::json written =
-      nlohmann::json::parse(lambda::json::quote(payload), nullptr, false);
+  const nlohmann::json written = nlohmann::json::parse(json_text::quote(payload), nullptr, false);
   if (!written.is_string()) std::abort();
   return 0;
 }

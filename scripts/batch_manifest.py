@@ -5,15 +5,17 @@ A manifest is a CSV file whose first line is the header `Image,Bucket`, or a JSO
 events. Names (the CSV's column names, the events' member names) are matched as the function
 matches its event's members: without regard to ASCII letter case, with the KELVIN SIGN standing
 for the letter k. The checks are the function's own rules, so a row they let through is one the
-function takes: an http or https URL with a host and no control characters, and a bucket name S3
-accepts; in addition only the bucket the function's role may write, and no two rows whose
-objects would replace each other's (the same bucket and base name).
+function takes: a URL that its download and libcurl's URL parser accept (held to the function's
+own answers by the tests), and a bucket name S3 accepts; in addition only the bucket the
+function's role may write, and no two rows whose objects would replace each other's (the same
+bucket and base name).
 """
 
 import csv
 import io
 import json
 import re
+import socket
 from dataclasses import dataclass, field
 
 REFUSED = "The image cannot be published."
@@ -89,17 +91,96 @@ def shown(text):
     return "".join(named.get(c, "\\x%02x" % ord(c)) if _is_control(c) else c for c in text)
 
 
+# What the function answers for the URLs it refuses before it connects (src/intake/download.cpp,
+# src/net/transfer.cpp), and libcurl's reasons from its URL parser (src/net/url.cpp), whose rules
+# for http and https URLs are written out below.
+CONTROL = "invalid control character in URL"
+SCHEME = "unsupported protocol scheme"
+NO_HOST = "no Host in request URL"
+NO_HOST_PART = "No host part in the URL"
+BAD_HOSTNAME = "Bad hostname"
+BAD_IPV6 = "Bad IPv6 address"
+BAD_PORT = "Port number was not a decimal number between 0 and 65535"
+BAD_PATH, BAD_QUERY, BAD_FRAGMENT = "Bad path", "Bad query", "Bad fragment"
+NOT_ASCII_HOST = "URL using bad/illegal format or missing URL"  # no IDN: the transfer's refusal
+
+# Characters libcurl refuses in a host name once its percent escapes are decoded.
+_HOST_REFUSES = frozenset(" /:#?!@{}[]\\$'\"^`*<>=;,+&()")
+_HEX = "0123456789abcdefABCDEF"
+
+
+def _percent_decoded(text):
+    """%XX escapes decoded (as UTF-8 bytes, so a non-ASCII one stays non-ASCII); a '%' that
+    starts none stays as it is."""
+    data = re.sub(rb"%([0-9A-Fa-f]{2})", lambda m: bytes([int(m[1], 16)]), text.encode())
+    return data.decode("utf-8", "replace")
+
+
+def _ipv6_problem(inside):
+    """The text between the brackets: an IPv6 address, optionally a '%' and a zone."""
+    address, percent, zone = inside.partition("%")
+    if percent and not zone:
+        return BAD_IPV6
+    if not address or any(c not in _HEX + ":." for c in address):
+        return BAD_IPV6
+    try:
+        socket.inet_pton(socket.AF_INET6, address)
+    except OSError:
+        return BAD_IPV6
+    return None
+
+
+def _host_port_problem(host_port):
+    if host_port.startswith("["):
+        close = host_port.find("]")
+        if close < 0:
+            return BAD_IPV6
+        host, after = host_port[:close + 1], host_port[close + 1:]
+        if after and not after.startswith(":"):
+            return BAD_PORT
+        port = after[1:]
+    else:
+        host, _, port = host_port.partition(":")
+    if port and not (port.isascii() and port.isdigit() and int(port) <= 65535):
+        return BAD_PORT
+    if not host:
+        return NO_HOST_PART
+    if " " in host:
+        return BAD_HOSTNAME
+    if host.startswith("["):
+        return _ipv6_problem(host[1:-1])
+    decoded = _percent_decoded(host)
+    if any(c in _HOST_REFUSES or _is_control(c) for c in decoded):
+        return BAD_HOSTNAME
+    return None
+
+
 def url_problem(url):
-    """Why the function's download refuses `url`, or None."""
+    """Why the function refuses `url` before it connects, in its own words (the text after
+    'Get "URL": ' in its error message), or None. tests/package/test_batch_script.py holds
+    these rules to the function's answers over a table of URLs."""
     if any(_is_control(c) for c in url):
-        return "holds a control character"
+        return CONTROL
     length = _scheme_length(url)
     if length == 0 or url[:length - 1].lower() not in ("http", "https"):
-        return "not an http(s) URL"
+        return SCHEME
     span = _authority_span(url)
-    host = "" if span is None else url[span[0]:span[1]]
-    if not host[host.rfind("@") + 1:]:
-        return "names no host"
+    authority = "" if span is None else url[span[0]:span[1]]
+    host_port = authority[authority.rfind("@") + 1:]
+    if not host_port:
+        return NO_HOST
+    if (why := _host_port_problem(host_port)) is not None:
+        return why
+    rest = url[span[1]:]
+    rest, _, fragment = rest.partition("#")
+    path, _, query = rest.partition("?")
+    for part, why in ((path, BAD_PATH), (query, BAD_QUERY), (fragment, BAD_FRAGMENT)):
+        if " " in part:
+            return why
+    host = host_port[:host_port.find("]") + 1] if host_port.startswith("[") else \
+        host_port.partition(":")[0]
+    if not _percent_decoded(host).isascii():
+        return NOT_ASCII_HOST
     return None
 
 

@@ -9,9 +9,9 @@
 Starts on 127.0.0.1 the function's peers and build/bootstrap on its local invoke endpoint
 (scripts/local_run.py; DEMO_FUNCTION_PORT picks the function's port), invokes it, prints each
 answer and the function's log, and copies the objects it stored into out/BUCKET/ (emptied
-first). Exit status 0 when every answer is the one expected: for the tour each case's own, for
-a picture of yours any answer that is not an error document; 1 otherwise. Everything started
-here is stopped on the way out, also on Ctrl-C.
+first, once the run has stored something there). Exit status 0 when every answer is the one
+expected: for the tour each case's own, for a picture of yours any answer that is not an error
+document; 1 otherwise. Everything started here is stopped on the way out, also on Ctrl-C.
 """
 
 import json
@@ -58,7 +58,8 @@ def cases_from(argv, files):
     if len(argv) != 2:
         raise LocalError("usage: scripts/demo [PICTURE-PATH-OR-URL BUCKET]")
     picture, bucket = argv
-    expected = (any_answer, "an answer, not an error")
+    expected = (any_answer, 'an answer ("Done: ..." or "The image cannot be published."), '
+                            "not an error document")
     if picture.startswith(("http://", "https://")):
         return [(f"your picture {picture}", picture, bucket, *expected)]
     if not os.path.isfile(picture):
@@ -80,9 +81,7 @@ def run(argv, children, first_step):
     progress = local_run.Progress(first_step, first_step + 1 + len(cases))
 
     with progress("starting local services: Swift's S3 API, the label service, a picture server"):
-        for bucket in buckets:
-            local_run.empty_out_folder(bucket)
-        pictures = local_run.PictureServer(files=files)
+        pictures = local_run.PictureServer(files)
         peers = local_run.Peers.start(children, buckets, pictures)
         print(f"      S3 {peers.info['endpoint']}, labels http://{peers.labels_address}")
         print(f"      pictures {pictures.url('')}")
@@ -110,9 +109,10 @@ def run(argv, children, first_step):
             print(f"      {local_run.describe_answer(status, body)}")
             if not is_expected(local_run.answer_of(body)):
                 unexpected += 1
-                print(f"      NOT AS EXPECTED: the answer should have been {expected}")
+                print(f"      NOT AS EXPECTED: the function should have given {expected}")
             for line in out.since(before_out) + err.since(before_err):
-                print(f"      log | {line}")
+                if line:
+                    print(f"      log | {line}")
             for path in peers.copy_objects(bucket):
                 stored[bucket].append(path)
                 print(f"      stored, copied to {os.path.relpath(path, os.getcwd())} "

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The README's two figures, made with matplotlib from what the project's commands print:
+"""The documentation's two figures, made with matplotlib from what the project's commands print:
 
     figures.py sheet OUT_DIR PNG     the tour's pictures beside the thumbnail and gray copy the
                                      function stored for each (OUT_DIR: scripts/demo's

@@ -13,7 +13,6 @@ invoke endpoint with a /tmp of its own, and the clean-up of all of it, also on C
 """
 
 import contextlib
-import functools
 import http.client
 import http.server
 import json
@@ -27,6 +26,8 @@ import sys
 import threading
 import time
 import urllib.parse
+
+import private_tmp
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BOOTSTRAP = os.path.join(ROOT, "build", "bootstrap")
@@ -201,19 +202,16 @@ def free_port():
         return s.getsockname()[1]
 
 
-def private_tmp_prefix():
-    """Runs the function with its own empty /tmp where the system allows it, so its scratch
-    files (the download, resized.png, grayscale.png) stay out of the machine's /tmp and vanish
-    with it. Gives the command prefix, and whether it is private."""
-    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-rm"]
-    probe = subprocess.run(unshare + ["--propagation", "private", "sh", "-c",
-                                      "mount -t tmpfs tmpfs /tmp"],
+def private_tmp_command(program):
+    """The command that runs `program` with its own empty /tmp where the system allows it
+    (scripts/private_tmp.py), so its scratch files (the download, resized.png, grayscale.png)
+    stay out of the machine's /tmp and vanish with it; else `program` as it is. Gives the
+    command, and whether the /tmp is private."""
+    probe = subprocess.run(private_tmp.command(["/bin/true"], size="1m"),
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if probe.returncode != 0:
-        return [], False
-    # unshare and sh exec the next program: the child is the function itself.
-    mount = 'mount -t tmpfs -o size=256m,mode=1777 tmpfs /tmp && exec "$0" "$@"'
-    return unshare + ["--propagation", "private", "sh", "-c", mount], True
+        return [program], False
+    return private_tmp.command([program], size="256m"), True
 
 
 def is_picture(data):
@@ -234,45 +232,39 @@ def tour_pictures():
     return files
 
 
-class _PictureHandler(http.server.SimpleHTTPRequestHandler):
+class _PictureHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
     def do_GET(self):
         # Any query: it reaches the function as part of the base name, not the file's.
-        files = self.server.files
-        if files is None:
-            super().do_GET()
-            return
         name = posixpath.basename(urllib.parse.unquote(urllib.parse.urlsplit(self.path).path))
-        data = files.get(name)
-        if data is None:
+        picture = self.server.pictures.get(name)
+        if picture is None:
             self.send_error(404)
             return
+        if isinstance(picture, str):
+            try:
+                with open(picture, "rb") as f:
+                    picture = f.read()
+            except OSError:
+                self.send_error(404)
+                return
         self.send_response(200)
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Length", str(len(picture)))
         self.end_headers()
-        self.wfile.write(data)
-
-    def do_HEAD(self):
-        if self.server.files is None:
-            super().do_HEAD()
-        else:
-            self.send_error(405)
-
-    def list_directory(self, path):
-        self.send_error(404)
+        self.wfile.write(picture)
 
 
 class PictureServer:
-    """A web server on 127.0.0.1 for the pictures: either the files of one folder as they are
-    on disk, or named bytes held in memory (`files`), each under /NAME."""
+    """A web server on 127.0.0.1 for the pictures, each under /NAME (percent-encoded): `pictures`
+    maps each name to its bytes, or to the path of the file read at each request. Any other
+    name answers 404."""
 
-    def __init__(self, directory=None, files=None):
-        handler = functools.partial(_PictureHandler, directory=directory)
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    def __init__(self, pictures):
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _PictureHandler)
         self._server.daemon_threads = True
-        self._server.files = files
+        self._server.pictures = pictures
         threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True).start()
 
     def url(self, name):
@@ -289,6 +281,7 @@ class Peers:
     def __init__(self, info, labels_address, pictures):
         self.info, self.labels_address, self.pictures = info, labels_address, pictures
         self._seen = set()
+        self._replaced = set()  # the buckets whose out/BUCKET/ this run has emptied
         import boto3
         from botocore.config import Config
         self.client = boto3.client(
@@ -322,30 +315,31 @@ class Peers:
             pass
 
     def copy_objects(self, bucket):
-        """Copies the bucket's objects not copied yet into out/BUCKET/; gives their paths."""
+        """Copies the bucket's objects not copied yet into out/BUCKET/, which this run's first
+        copy empties (so a run that stores nothing leaves the last one's); gives their paths."""
         folder = os.path.join(OUT, bucket)
         copied = []
-        for obj in self.client.list_objects_v2(Bucket=bucket).get("Contents", []):
-            key = obj["Key"]
-            if (bucket, key, obj["ETag"]) in self._seen:
-                continue
-            self._seen.add((bucket, key, obj["ETag"]))
-            # Keys are the picture's base name plus a suffix; keep them one file name each.
-            name = key.replace("/", "_")
-            if name in (".", ".."):
-                name = "_" + name
-            os.makedirs(folder, exist_ok=True)
-            path = os.path.join(folder, name)
-            with open(path, "wb") as f:
-                f.write(self.client.get_object(Bucket=bucket, Key=key)["Body"].read())
-            copied.append(path)
+        for page in self.client.get_paginator("list_objects_v2").paginate(Bucket=bucket):
+            for obj in page.get("Contents", []):
+                if (bucket, obj["Key"], obj["ETag"]) not in self._seen:
+                    copied.append(self._copy(bucket, obj, folder))
         return copied
 
-
-def empty_out_folder(bucket):
-    """out/BUCKET/ holds this run's objects only."""
-    shutil.rmtree(os.path.join(OUT, bucket), ignore_errors=True)
-    os.makedirs(os.path.join(OUT, bucket))
+    def _copy(self, bucket, obj, folder):
+        key = obj["Key"]
+        self._seen.add((bucket, key, obj["ETag"]))
+        # Keys are the picture's base name plus a suffix; keep them one file name each.
+        name = key.replace("/", "_")
+        if name in (".", ".."):
+            name = "_" + name
+        if bucket not in self._replaced:
+            shutil.rmtree(folder, ignore_errors=True)
+            self._replaced.add(bucket)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(self.client.get_object(Bucket=bucket, Key=key)["Body"].read())
+        return path
 
 
 class Function:
@@ -373,8 +367,8 @@ class Function:
             "AWS_ENDPOINT_URL_REKOGNITION": "http://" + peers.labels_address,
             "AWS_EC2_METADATA_DISABLED": "true",
         }
-        prefix, private_tmp = private_tmp_prefix()
-        proc = children.start("function", prefix + [BOOTSTRAP], env=env,
+        command, private = private_tmp_command(BOOTSTRAP)
+        proc = children.start("function", command, env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = Lines(proc.stdout), Lines(proc.stderr)
         out.start()
@@ -390,7 +384,7 @@ class Function:
             if time.monotonic() > deadline:
                 raise LocalError(f"the function does not listen on 127.0.0.1:{port} after 15 s")
             time.sleep(0.02)
-        return cls(proc, port, out, err, private_tmp)
+        return cls(proc, port, out, err, private)
 
 
 def invoke(port, event):

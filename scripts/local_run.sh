@@ -33,10 +33,13 @@ check_port() {
 }
 
 # Each step is one line; what the step's tools print goes to its log, shown when it fails.
+# Ctrl-C reaches the step's tools too (the whole process group gets it); once they have ended,
+# the run ends with "interrupted" and status 130.
 #     step NUMBER TOTAL TEXT LOG COMMAND...
 step() {
   local number=$1 total=$2 text=$3 log=$4 start=$SECONDS
   shift 4
+  trap 'echo; echo "$command_name: interrupted" >&2; exit 130' INT TERM
   echo "[$number/$total] $text ..."
   if ! "$@" >"$log" 2>&1; then
     tail -n 30 "$log" >&2

@@ -4,12 +4,14 @@
     scripts/serve_run.py [PICTURES_DIR] [--bucket NAME]...
 
 Starts on 127.0.0.1 the function's peers (Swift's S3 API with the bucket "pictures" and each
---bucket, the label service, a web server for the files of PICTURES_DIR or, without it, the
-demo's tour pictures) and build/bootstrap on its local invoke endpoint with a /tmp of its own
-(scripts/local_run.py). Prints the invoke URL and a curl command line for one of the pictures,
-then serves until Ctrl-C. Invocations go through a relay in front of the function's endpoint
-that, once the function has answered and before the answer is passed on, copies the objects
-stored since into out/BUCKET/ (emptied at the start).
+--bucket, the label service, a web server for the PNG and JPEG files at the top of
+PICTURES_DIR or, without it, the demo's tour pictures) and build/bootstrap on its local invoke
+endpoint with a /tmp of its own (scripts/local_run.py). Prints the invoke URL, a curl command
+line for one of the pictures and the AWS CLI's lines for the CLI on PATH, then serves until
+Ctrl-C. Invocations go through a relay in front of the function's endpoint that, once the
+function has answered and before the answer is passed on, copies the objects stored since into
+out/BUCKET/ (emptied at the run's first object there); it answers anything but a POST to the
+invoke path 404.
 """
 
 import argparse
@@ -17,9 +19,11 @@ import json
 import os
 import shlex
 import socket
+import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 import local_run
 from local_run import LocalError
@@ -27,10 +31,24 @@ from local_run import LocalError
 DEFAULT_BUCKET = "pictures"
 
 
+# What the relay reads of a request before it decides: its head, up to this many bytes.
+HEAD_LIMIT = 65536
+NOT_FOUND = b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+
+def is_invocation(head):
+    """Whether a request head is a POST to the invoke path (any query)."""
+    words = head.split(b"\r\n", 1)[0].split(b" ")
+    return (len(words) == 3 and words[0] == b"POST"
+            and words[1].split(b"?", 1)[0] == local_run.INVOKE_PATH.encode())
+
+
 class Relay:
-    """Passes each connection through to the function's endpoint. The function answers one
+    """Passes each invocation through to the function's endpoint. The function answers one
     request per connection and then closes it; the answer is held until then, `after()` runs,
-    and the answer goes on, so a client that has its answer finds the objects copied."""
+    and the answer goes on, so a client that has its answer finds the objects copied. Anything
+    else is answered 404 at once, without the function: it runs one invocation at a time, so a
+    picture URL on this port would otherwise wait for the very invocation that asked for it."""
 
     def __init__(self, target_port, after):
         self.target_port, self.after = target_port, after
@@ -47,12 +65,33 @@ class Relay:
                 return
             threading.Thread(target=self._serve, args=(client,), daemon=True).start()
 
+    @staticmethod
+    def _read_head(client):
+        """The bytes read until the head's end (or HEAD_LIMIT, or the client's end)."""
+        data = bytearray()
+        while b"\r\n\r\n" not in data and len(data) < HEAD_LIMIT:
+            chunk = client.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        return bytes(data)
+
     def _serve(self, client):
-        with client, socket.create_connection(("127.0.0.1", self.target_port)) as function:
-            threading.Thread(target=self._forward, args=(client, function), daemon=True).start()
-            answer = bytearray()
-            while chunk := function.recv(65536):
-                answer += chunk
+        with client:
+            try:
+                start = self._read_head(client)
+                if not is_invocation(start):
+                    client.sendall(NOT_FOUND)
+                    return
+            except OSError:
+                return
+            with socket.create_connection(("127.0.0.1", self.target_port)) as function:
+                function.sendall(start)
+                threading.Thread(target=self._forward, args=(client, function),
+                                 daemon=True).start()
+                answer = bytearray()
+                while chunk := function.recv(65536):
+                    answer += chunk
             with self.lock:
                 try:
                     self.after()
@@ -77,16 +116,49 @@ class Relay:
         self.listener.close()
 
 
-def picture_names(directory):
-    """The PNG and JPEG files at the top of the folder, by name."""
-    names = []
-    for name in sorted(os.listdir(directory)):
-        path = os.path.join(directory, name)
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                if local_run.is_picture(f.read(8)):
-                    names.append(name)
-    return names
+def picture_files(directory):
+    """{name: path} of the PNG and JPEG files served from the folder: regular files at its top
+    level, not hidden, and a symbolic link only to such a file of the folder itself."""
+    folder = os.path.realpath(directory)
+    pictures = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.realpath(os.path.join(folder, name))
+        if name.startswith(".") or os.path.dirname(path) != folder or not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
+            if local_run.is_picture(f.read(8)):
+                pictures[name] = path
+    return pictures
+
+
+def aws_cli_version():
+    """The major version of the `aws` first on PATH ("aws-cli/2.9.19 Python/..."), or None."""
+    try:
+        done = subprocess.run(["aws", "--version"], capture_output=True, text=True, timeout=30,
+                              stdin=subprocess.DEVNULL)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    words = (done.stdout + done.stderr).split("/", 1)
+    if done.returncode != 0 or words[0].strip() != "aws-cli" or not words[1][:1].isdigit():
+        return None
+    return int(words[1].split(".", 1)[0])
+
+
+def aws_lines(version, relay_port, event, info, bucket):
+    """The AWS CLI's command lines that invoke the function and list the stored objects, as
+    the given major version takes them: version 2 reads a payload as base64 unless told
+    otherwise, and pages its output; version 1 knows neither option."""
+    region = info["region"]
+    binary = " --cli-binary-format raw-in-base64-out --no-cli-pager" if version >= 2 else ""
+    keys = (f"AWS_ACCESS_KEY_ID={shlex.quote(info['access_key'])} "
+            f"AWS_SECRET_ACCESS_KEY={shlex.quote(info['secret_key'])}")
+    answer = os.path.relpath(os.path.join(local_run.OUT, "answer.json"), os.getcwd())
+    invoke = (f"{keys} aws lambda invoke --endpoint-url http://127.0.0.1:{relay_port} "
+              f"--region {region}{binary} --function-name function --payload "
+              f"{shlex.quote(event)} {shlex.quote(answer)} && cat {shlex.quote(answer)}")
+    listing = (f"{keys} aws s3 ls s3://{bucket}/ --endpoint-url {info['endpoint']} "
+               f"--region {region}")
+    return invoke, listing
 
 
 def main_run(args, children):
@@ -94,21 +166,18 @@ def main_run(args, children):
     if args.pictures_dir:
         if not os.path.isdir(args.pictures_dir):
             raise LocalError(f"{args.pictures_dir}: no such folder")
-        names = picture_names(args.pictures_dir)
-        if not names:
+        files = picture_files(args.pictures_dir)
+        if not files:
             raise LocalError(f"{args.pictures_dir}: no PNG or JPEG file in it")
-        pictures = local_run.PictureServer(directory=args.pictures_dir)
-        where = f"the files of {args.pictures_dir}"
+        where = f"the PNG and JPEG files of {args.pictures_dir}"
     else:
         files = local_run.tour_pictures()
-        names = sorted(files)
-        pictures = local_run.PictureServer(files=files)
         where = "the demo's tour pictures"
+    names = sorted(files)
+    pictures = local_run.PictureServer(files)
     buckets = list(dict.fromkeys([DEFAULT_BUCKET] + args.bucket))
 
     with progress("starting local services: Swift's S3 API, the label service, a picture server"):
-        for bucket in buckets:
-            local_run.empty_out_folder(bucket)
         peers = local_run.Peers.start(children, buckets, pictures)
 
     def copy_all():
@@ -122,7 +191,7 @@ def main_run(args, children):
         relay = Relay(function.port, copy_all)
     # From here on the function's log is shown as it comes (its ready line names its own port,
     # behind the relay, and is left out).
-    function.out.echo = function.err.echo = lambda line: print(f"log | {line}")
+    function.out.echo = function.err.echo = lambda line: print(f"log | {line}") if line else None
 
     url = f"http://127.0.0.1:{relay.port}{local_run.INVOKE_PATH}"
     # The first picture that the label service lets through, where the tour has one.
@@ -130,15 +199,23 @@ def main_run(args, children):
     event = json.dumps({"Image": pictures.url(example), "Bucket": DEFAULT_BUCKET},
                        separators=(",", ":"))
     info = peers.info
+    listed = ", ".join(urllib.parse.quote(n) for n in names)
     print(f"""
 The function answers invocations at
   {url}
-Pictures ({where}) are at {pictures.url('NAME')}: {', '.join(names)}.
+Pictures ({where}) are at {pictures.url('NAME')}, NAME as it goes in a URL: {listed}.
 Invoke it on {example}:
 
 curl -s -w '\\n' -d {shlex.quote(event)} {url}
-
-Buckets {', '.join(buckets)} on Swift's S3 API at {info['endpoint']} (access key \
+""")
+    version = aws_cli_version()
+    if version is None:
+        print("(No AWS CLI on PATH: with one installed, serve prints its command lines here.)")
+    else:
+        invoke, listing = aws_lines(version, relay.port, event, info, DEFAULT_BUCKET)
+        print(f"With the AWS CLI on PATH (version {version}), the same invocation and then the "
+              f"objects stored in {DEFAULT_BUCKET}:\n\n{invoke}\n{listing}\n")
+    print(f"""Buckets {', '.join(buckets)} on Swift's S3 API at {info['endpoint']} (access key \
 {info['access_key']}, secret key {info['secret_key']}); after each invocation the objects it \
 stored are copied into {os.path.join(local_run.OUT, '<bucket>')}/.
 {local_run.LABEL_LIMITS}""")

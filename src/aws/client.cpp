@@ -82,7 +82,7 @@ net::Request Client::prepare(const ServiceRequest& request, std::string_view pay
 
 Result<net::Response> Client::finish(Result<net::Response> outcome) const {
   if (outcome) return outcome;
-  return std::unexpected(wrappedError(kRequestError, "send request failed", outcome.error()));
+  return std::unexpected(wrappedError(net::kRequestError, "send request failed", outcome.error()));
 }
 
 Result<net::Response> Client::send(const ServiceRequest& request) const {

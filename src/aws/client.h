@@ -83,6 +83,4 @@ class Client {
   std::string traceId_;
 };
 
-inline constexpr std::string_view kRequestError = "RequestError";
-
 }  // namespace aws

@@ -28,9 +28,9 @@ ImageHeader fitted(ImageHeader source, std::uint32_t longBound) {
     newLong = longBound;
     newShort = scaledRounded(shortSide, longBound, longSide);
   }
-  if (newShort < kCopyShortSide) {
-    newShort = kCopyShortSide;
-    newLong = std::min(longBound, scaledRounded(longSide, kCopyShortSide, shortSide));
+  if (newShort < kServiceMinSide) {
+    newShort = kServiceMinSide;
+    newLong = std::min(longBound, scaledRounded(longSide, kServiceMinSide, shortSide));
   }
   return wide ? ImageHeader{newLong, newShort} : ImageHeader{newShort, newLong};
 }

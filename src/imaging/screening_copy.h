@@ -11,14 +11,18 @@
 
 namespace imaging {
 
+// The least side DetectLabels takes in a picture given inline (Image.Bytes), for the copy's
+// short side and for the screening's choice of sending the picture itself.
+inline constexpr std::uint32_t kServiceMinSide = 80;
+
 // The bounds of the copy: the long side at most 1920 (1200 for an interlaced PNG, whose decoder
 // holds every pixel the copy and the thumbnail take until its last pass: with the thumbnail's 400
 // rows and columns, at most 1600 x 1600 of them, which stay within 20 MB), the short side at
-// least 80. A copy made from a JPEG's block means may have a long side down to 960.
+// least the service's least. A copy made from a JPEG's block means may have a long side down to
+// 960.
 inline constexpr std::uint32_t kCopyLongSide = 1920;
 inline constexpr std::uint32_t kInterlacedCopyLongSide = 1200;
 inline constexpr std::uint32_t kReducedCopyLongSide = 960;
-inline constexpr std::uint32_t kCopyShortSide = 80;
 inline constexpr int kCopyQuality = 90;
 
 // The size of the copy of a picture of `source` size: the picture's own when it is within the

@@ -1,20 +1,14 @@
 #include "intake/screening.h"
 
-#include <cstdio>
-
 #include "aws/rekognition.h"
 #include "base/ascii.h"
 #include "base/input_file.h"
+#include "base/log.h"
 #include "imaging/image_decoder.h"
 #include "imaging/screening_copy.h"
 #include "net/body_file.h"
 
 namespace {
-
-void logText(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 // The picture's header as the decoders read it; none for a file without one.
 std::optional<imaging::ImageHeader> headerOf(const std::string& src) {
@@ -25,21 +19,22 @@ std::optional<imaging::ImageHeader> headerOf(const std::string& src) {
   return *header;
 }
 
+// A picture that cannot be screened goes on: a warning, as it may be published unscreened.
 Verdict passWithLine(std::string_view line) {
-  logText(line);
-  return {true, {}};
+  logging::warn(line);
+  return {true, {}, false};
 }
 
-// The format's own line end follows the message, even when the message ends in one.
+// The line's own line end follows the message, even when the message ends in one.
 Verdict recognitionFailed(const Error& error) {
-  return passWithLine("Could not perform image recognition: " + error.forLog() + "\n");
+  return passWithLine("Could not perform image recognition: " + error.forLog());
 }
 
 Verdict judgeAnswer(Result<std::vector<std::string>> labels) {
   if (!labels) {
-    // The picture's file failed to be read, for the request's hash or as it was sent.
+    // The picture's file failed to be read for the request's body.
     if (labels.error().kind == ErrorKind::LocalIo) {
-      return passWithLine("Could not read image for recognition\n");
+      return passWithLine("Could not read image for recognition");
     }
     return recognitionFailed(labels.error());
   }
@@ -52,7 +47,7 @@ bool takenInline(std::uint64_t bytes, const std::optional<imaging::ImageHeader>&
   if (bytes > kServiceMaxBytes) return false;
   if (!header) return true;
   for (std::uint32_t side : {header->width, header->height}) {
-    if (side > kServiceMaxSide || side < kServiceMinSide) return false;
+    if (side > kServiceMaxSide || side < imaging::kServiceMinSide) return false;
   }
   return true;
 }
@@ -81,18 +76,31 @@ Verdict screenImage(const aws::Session& session, const std::string& src) {
 
 Verdict screenImage(const aws::Session& session, const std::string& src,
                     const ScreeningCopySource& copySource) {
+  // Never begun, so the file is read.
+  aws::rekognition::DetectLabelsBodyMaker nothingMade(0);
+  return screenImage(session, src, copySource, nothingMade);
+}
+
+Verdict screenImage(const aws::Session& session, const std::string& src,
+                    const ScreeningCopySource& copySource,
+                    aws::rekognition::DetectLabelsBodyMaker& downloaded) {
   const net::BodyFile file(src);
-  if (!file.isOpen()) return passWithLine("Could not open image for recognition\n");
-  if (!file.status()) return passWithLine("Could not read image for recognition\n");
+  // The body the download made, if it made one of this file's length; the maker holds nothing
+  // after this.
+  std::optional<aws::rekognition::DetectLabelsBody> made = downloaded.finish(file.size());
+  if (!file.isOpen()) return passWithLine("Could not open image for recognition");
+  if (!file.status()) return passWithLine("Could not read image for recognition");
   // What cannot be read (a directory) is known before the picture is looked at.
   char first = 0;
   if (file.size() > 0 && !file.read(0, std::span(&first, 1))) {
-    return passWithLine("Could not read image for recognition\n");
+    return passWithLine("Could not read image for recognition");
   }
   // The header is read only when the size leaves the question open.
   if (file.size() <= kServiceMaxBytes && takenInline(file.size(), headerOf(src))) {
-    return judgeAnswer(aws::rekognition::detectLabels(session, file));
+    return judgeAnswer(made ? aws::rekognition::detectLabels(session, *made)
+                            : aws::rekognition::detectLabels(session, file));
   }
+  made.reset();
   // The service refuses such a picture outright, so it is screened through a copy it takes.
   const auto copy = copySource();
   if (!copy) return recognitionFailed(copy.error());
@@ -106,8 +114,9 @@ Verdict screenThumbnail(const aws::Session& session, Verdict verdict,
       session, aws::rekognition::BytesBody(std::string_view(
                    reinterpret_cast<const char*>(thumbnail.data()), thumbnail.size())));
   if (!labels) {
-    logText("Could not perform image recognition of the thumbnail: " + labels.error().forLog() +
-            "\n");
+    // Not a pass-on: the picture is refused.
+    logging::warn("Could not perform image recognition of the thumbnail: " +
+                  labels.error().forLog());
     verdict.ok = false;
     return verdict;
   }
@@ -121,6 +130,11 @@ Verdict IsImageAcceptable(const std::string& src) { return screenImage(aws::sess
 
 Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy) {
   return screenImage(aws::sess, src, copy);
+}
+
+Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy,
+                          aws::rekognition::DetectLabelsBodyMaker& downloaded) {
+  return screenImage(aws::sess, src, copy, downloaded);
 }
 
 Verdict IsThumbnailAcceptable(Verdict verdict, std::span<const std::uint8_t> thumbnail) {

@@ -1,6 +1,6 @@
 #include "lambda/error_document.h"
 
-#include "lambda/json_writer.h"
+#include "base/json_text.h"
 
 namespace lambda {
 
@@ -9,10 +9,10 @@ namespace {
 // `text` whole when its encoding fits in `room` bytes, else cut at a character boundary so
 // that its start and the marker fit.
 std::string cutToFit(std::string_view text, std::size_t room) {
-  if (json::encodedSize(text) <= room) return std::string(text);
-  const std::size_t markerSize = json::encodedSize(kCutMarker);
+  if (json_text::encodedSize(text) <= room) return std::string(text);
+  const std::size_t markerSize = json_text::encodedSize(kCutMarker);
   const std::size_t budget = room > markerSize ? room - markerSize : 0;
-  std::string out(text.substr(0, json::quotedPrefix(text, budget).length));
+  std::string out(text.substr(0, json_text::quotedPrefix(text, budget).length));
   out += kCutMarker;
   return out;
 }
@@ -20,20 +20,20 @@ std::string cutToFit(std::string_view text, std::size_t room) {
 std::string document(std::string_view message, std::string_view type,
                      std::span<const StackFrame> stackTrace, bool withStack) {
   std::string out = "{\"errorMessage\":";
-  json::appendString(out, message);
+  json_text::appendString(out, message);
   out += ",\"errorType\":";
-  json::appendString(out, type);
+  json_text::appendString(out, type);
   if (withStack) {
     out += ",\"stackTrace\":[";
     for (std::size_t i = 0; i < stackTrace.size(); ++i) {
       const StackFrame& frame = stackTrace[i];
       if (i > 0) out += ',';
       out += "{\"path\":";
-      json::appendString(out, frame.path);
+      json_text::appendString(out, frame.path);
       out += ",\"line\":";
       out += std::to_string(frame.line);
       out += ",\"label\":";
-      json::appendString(out, frame.label);
+      json_text::appendString(out, frame.label);
       out += '}';
     }
     out += ']';
@@ -49,10 +49,11 @@ std::string boundedDocument(std::string_view message, std::string_view type,
   // What the texts may take: the limit less the document's frame (the stack is at most
   // kMaxStackFrames frames of the program's own names). A type, normally a short name, keeps
   // at most half of it, the message the rest.
-  const std::size_t frame = out.size() - json::encodedSize(message) - json::encodedSize(type);
+  const std::size_t frame =
+      out.size() - json_text::encodedSize(message) - json_text::encodedSize(type);
   const std::size_t room = kMaxErrorDocumentBytes > frame ? kMaxErrorDocumentBytes - frame : 0;
   const std::string cutType = cutToFit(type, room / 2);
-  const std::string cutMessage = cutToFit(message, room - json::encodedSize(cutType));
+  const std::string cutMessage = cutToFit(message, room - json_text::encodedSize(cutType));
   return document(cutMessage, cutType, stackTrace, withStack);
 }
 

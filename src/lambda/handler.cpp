@@ -1,19 +1,19 @@
 #include "lambda/handler.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "base/json_text.h"
 #include "lambda/error_document.h"
 #include "lambda/fault.h"
 #include "lambda/invocation_headers.h"
-#include "lambda/json_writer.h"
 
 namespace lambda {
 
 namespace {
 
 Answer errorAnswer(const Error& error) {
-  return Answer{errorDocument(error.message, errorType(error)), true, false};
+  const std::string_view type = errorType(error);
+  return Answer{errorDocument(error.message, type), true, false, std::string(type)};
 }
 
 constexpr const char* kTraceIdVariable = "_X_AMZN_TRACE_ID";
@@ -43,14 +43,12 @@ Answer answerInvocation(const Handler& handler, Context context, std::string_vie
   // The one place where exceptions are caught: a fault in the handler is reported, not lost.
   try {
     Result<std::string> result = handler(context, payload);
-    // The handler's log lines leave before its answer does.
-    std::fflush(stdout);
     if (!result) return errorAnswer(result.error());
-    return Answer{json::quote(*result), false, false};
+    return Answer{json_text::quote(*result), false, false, {}};
   } catch (...) {
     const Fault fault = describeCurrentException();
-    std::fflush(stdout);
-    return Answer{errorDocument(fault.message, fault.type, fault.stackTrace), true, true};
+    return Answer{errorDocument(fault.message, fault.type, fault.stackTrace), true, true,
+                  fault.type};
   }
 }
 

@@ -25,9 +25,10 @@ Handler bindHandler(Result<std::string> (*handle)(const Context&, const Event&))
 
 // What goes back for one invocation.
 struct Answer {
-  std::string body;      // the result as a JSON string, or an error document
-  bool isError = false;  // `body` is an error document
-  bool faulted = false;  // an exception escaped the handler
+  std::string body;       // the result as a JSON string, or an error document
+  bool isError = false;   // `body` is an error document
+  bool faulted = false;   // an exception escaped the handler
+  std::string errorType;  // the error document's "errorType"
 };
 
 // Answers one invocation: a non-empty client-context header must decode, then _X_AMZN_TRACE_ID

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "lambda/utf8.h"
+#include "base/utf8.h"
 
 namespace lambda::json {
 

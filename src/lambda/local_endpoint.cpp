@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "base/log.h"
 #include "lambda/incoming_request.h"
 #include "net/status_text.h"
 
@@ -61,10 +62,12 @@ bool sendBy(int fd, std::string_view data, Clock::time_point deadline) {
   return true;
 }
 
-void respond(int fd, int status, std::string_view body) {
+// `failed`: the body is an error document, marked as the Invoke API marks a function's error.
+void respond(int fd, int status, std::string_view body, bool failed = false) {
   std::string out =
       "HTTP/1.1 " + std::to_string(status) + " " + std::string(net::reasonPhrase(status)) + "\r\n";
   if (status == 405) out += "Allow: POST\r\n";
+  if (failed) out += "X-Amz-Function-Error: Unhandled\r\n";
   out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n";
   out += body;
@@ -182,8 +185,9 @@ Error LocalEndpoint::serve(const Handler& handler) {
 void LocalEndpoint::invoke(int fd, std::string_view body, const Handler& handler) {
   Context context;
   context.requestId = "local-" + std::to_string(++invocations_);
+  const logging::RequestScope scope(context.requestId);
   const Answer answer = answerInvocation(handler, std::move(context), {}, body);
-  respond(fd, 200, answer.body);
+  respond(fd, 200, answer.body, answer.isError);
 }
 
 }  // namespace lambda

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/log.h"
 #include "lambda/local_endpoint.h"
 #include "lambda/local_request.h"
-#include "lambda/log.h"
 #include "lambda/runtime_api_client.h"
 #include "net/runtime_interface.h"
 
@@ -14,8 +14,12 @@ namespace {
 
 constexpr int kGiveUp = 1;
 
+void logLine(logging::Level level, std::string_view text, const logging::Fields& fields = {}) {
+  logging::write(logging::Source::Runtime, level, text, fields);
+}
+
 int giveUp(const Error& error) {
-  logLine(error.message);
+  logLine(logging::Level::Fatal, error.message);
   return kGiveUp;
 }
 
@@ -24,15 +28,19 @@ int serveRuntimeApi(const std::string& address, const Handler& handler) {
   while (true) {
     Result<Invocation> invocation = api.next();
     if (!invocation) return giveUp(invocation.error());
+    const logging::RequestScope scope(invocation->context.requestId);
     const Answer answer = answerInvocation(handler, invocation->context, invocation->clientContext,
                                            invocation->payload);
-    if (answer.isError) logLine(answer.body);
+    if (answer.isError) {
+      logLine(logging::Level::Error, answer.body, {.errorType = answer.errorType});
+    }
     const std::string& requestId = invocation->context.requestId;
     const Status sent = answer.isError ? api.postError(requestId, answer.body)
                                        : api.postResponse(requestId, answer.body);
     if (!sent) return giveUp(sent.error());
     if (answer.faulted) {
-      logLine("calling the handler function resulted in a panic, the process should exit");
+      logLine(logging::Level::Fatal,
+              "calling the handler function resulted in a panic, the process should exit");
       return kGiveUp;
     }
   }
@@ -43,8 +51,9 @@ int serveRuntimeApi(const std::string& address, const Handler& handler) {
 int start(const Handler& handler, const Environment& environment) {
   const std::optional<net::RuntimeInterface> chosen = net::chooseRuntimeInterface(environment);
   if (!chosen) {
-    logLine(std::string("expected AWS Lambda environment variables [") + net::kLocalPortVariable +
-            " " + net::kRuntimeApiVariable + "] are not defined");
+    logLine(logging::Level::Fatal, std::string("expected AWS Lambda environment variables [") +
+                                       net::kLocalPortVariable + " " + net::kRuntimeApiVariable +
+                                       "] are not defined");
     return kGiveUp;
   }
   if (chosen->kind == net::RuntimeInterface::RuntimeApi) {
@@ -52,8 +61,9 @@ int start(const Handler& handler, const Environment& environment) {
   }
   Result<LocalEndpoint> endpoint = LocalEndpoint::listen(chosen->value);
   if (!endpoint) return giveUp(endpoint.error());
-  logLine("listening on http://127.0.0.1:" + std::to_string(endpoint->port()) +
-          std::string(local::kInvokePath));
+  logLine(logging::Level::Info,
+          "listening on http://127.0.0.1:" + std::to_string(endpoint->port()) +
+              std::string(local::kInvokePath));
   return giveUp(endpoint->serve(handler));
 }
 

@@ -62,6 +62,10 @@ struct Request {
 // verify: Refused). A failure libcurl reported carries its CURLcode.
 inline constexpr std::string_view kTransportError = "TransportError";
 
+// The type of a request that failed as a whole, as its callers report it: the download's (bad
+// URL, transport, redirect limit) and an AWS call's once its retries are spent.
+inline constexpr const char* kRequestError = "RequestError";
+
 struct Settings {
   std::string caBundle;  // PEM file for TLS verification; empty means libcurl's default
   ProxyRules proxies;    // none unless set

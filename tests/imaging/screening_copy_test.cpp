@@ -249,7 +249,7 @@ TEST(ScreeningCopy, FromBlockMeansLooksLikeTheAreaAveragedPicture) {
     ASSERT_EQ(decoded.width, plan.size.width);
     ASSERT_EQ(decoded.height, plan.size.height);
     EXPECT_GE(std::max(decoded.width, decoded.height), kReducedCopyLongSide);
-    EXPECT_GE(std::min(decoded.width, decoded.height), kCopyShortSide);
+    EXPECT_GE(std::min(decoded.width, decoded.height), kServiceMinSide);
 
     RgbRows reference;
     AreaScaler scaler([&](ImageHeader) { return plan.size; }, reference);

@@ -24,14 +24,16 @@ API:
     free_port() -> int                   a loopback port that was free a moment ago
     status_kib(pid, field) -> int        a kB figure from /proc/PID/status, e.g. "VmRSS"
     Bootstrap(env, *, command=None, tmpfs_size="64m", tmp=None, read_only=False,
-              open_files=None, preexec_fn=None)
+              open_files=None, setup=None, preexec_fn=None)
         starts `command` (default [BOOTSTRAP]) with exactly `env` and returns once the program
         itself runs (so /tmp is already its own); also a context manager that kills the process
         on exit. `tmp`: a host folder bind-mounted on /tmp instead of the private tmpfs, so that
         processes one after another share it (as Lambda runs the runtime again in one
-        environment); `read_only` mounts it so; `open_files` sets RLIMIT_NOFILE; `preexec_fn`
-        runs in the new process before anything is executed (as subprocess.Popen's: e.g. to
-        join a cgroup)
+        environment); `read_only` mounts it so; `open_files` sets RLIMIT_NOFILE; `setup`: a
+        shell command run in the new namespace once /tmp is mounted; `preexec_fn` runs in the
+        new process before anything is executed (as subprocess.Popen's: e.g. to join a cgroup).
+        The program runs through a descriptor opened before the mount (scripts/private_tmp.py),
+        so a checkout under /tmp works too
         .pid                             pid of the program itself (inside the namespace)
         .tmp_path(name) -> str           /proc/PID/root/tmp/name
         .read_tmp(name) -> bytes, .list_tmp() -> list of names
@@ -50,6 +52,9 @@ API:
     invoke_local(port, body, *, method="POST", path=INVOKE_PATH, headers=None,
                  timeout=TIMEOUT) -> (status, headers dict lower-case, body bytes)
     wait_listening(port, proc, timeout=TIMEOUT)   waits until 127.0.0.1:port accepts
+    folder_it_sees() -> TemporaryDirectory   a temporary host folder outside /tmp, for files
+                                         handed to the program by path (the private tmpfs
+                                         hides all of the machine's /tmp, a checkout there too)
     mounted_folder(fstype="tmpfs", size="64m")    context manager (root only): a host folder
                                          with a file system of its own (a tmpfs of that size,
                                          or e.g. "ramfs"), mode 1777, for Bootstrap(tmp=...);
@@ -61,7 +66,6 @@ import http.client
 import os
 import re
 import select
-import shlex
 import shutil
 import socket
 import subprocess
@@ -72,8 +76,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES_DIR = os.path.join(os.path.dirname(HERE), "fakes")
+SCRIPTS_DIR = os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts")
 sys.path.insert(0, FAKES_DIR)
+sys.path.insert(0, SCRIPTS_DIR)
 
+import private_tmp  # noqa: E402
 from runtime_api import RuntimeApi  # noqa: E402
 
 BOOTSTRAP = os.environ.get("BOOTSTRAP", "")
@@ -120,21 +127,6 @@ def status_kib(pid, field):
         return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 
 
-def _namespace_prefix(tmpfs_size, tmp=None, read_only=False, open_files=None):
-    if tmp is None:
-        mount = f"mount -t tmpfs -o size={tmpfs_size},mode=1777 tmpfs /tmp"
-    else:
-        mount = f"mount --bind {shlex.quote(tmp)} /tmp"
-        if read_only:
-            mount += " && mount -o remount,bind,ro /tmp"
-    if open_files is not None:
-        mount += f" && ulimit -n {int(open_files)}"
-    mount += ' && exec "$0" "$@"'
-    unshare = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-rm"]
-    # unshare makes the new namespace's mounts private, so the tmpfs stays inside it.
-    return unshare + ["--propagation", "private", "sh", "-c", mount]
-
-
 class _Reader(threading.Thread):
     """Collects one pipe. Reads happen only under `cond`, and every look at the data first takes
     what is already in the pipe, so a test that has seen the program act (a POST arrive) also
@@ -172,19 +164,18 @@ class _Reader(threading.Thread):
 
 class Bootstrap:
     def __init__(self, env, *, command=None, tmpfs_size="64m", tmp=None, read_only=False,
-                 open_files=None, preexec_fn=None):
-        command = command or [BOOTSTRAP]
+                 open_files=None, setup=None, preexec_fn=None):
+        command = list(command or [BOOTSTRAP])
         if not command[0]:
             raise RuntimeError("BOOTSTRAP is not set")
-        if os.path.realpath(command[0]).startswith("/tmp/"):
-            raise RuntimeError(f"{command[0]} lies under /tmp, which the private tmpfs hides; "
-                               "build outside /tmp")
+        command[0] = shutil.which(command[0]) or command[0]
         self._cond = threading.Condition()
-        prefix = _namespace_prefix(tmpfs_size, tmp, read_only, open_files)
-        self._proc = subprocess.Popen(prefix + list(command), env=env,
+        launch = private_tmp.command(command, size=tmpfs_size, bind=tmp, read_only=read_only,
+                                     open_files=open_files, setup=setup)
+        self._proc = subprocess.Popen(launch, env=env,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, preexec_fn=preexec_fn)
-        # unshare and sh exec in place, so this pid is the program's own.
+        # unshare and the launcher exec in place, so this pid is the program's own.
         self.pid = self._proc.pid
         self._out = _Reader(self._proc.stdout, self._cond)
         self._err = _Reader(self._proc.stderr, self._cond)
@@ -194,7 +185,7 @@ class Bootstrap:
 
     def _wait_exec(self, program):
         # Until the program itself runs, /proc/PID/root/tmp is still the host's /tmp: the tmpfs
-        # is mounted by the shell in front of it.
+        # is mounted by the launcher in front of it.
         target = os.path.realpath(shutil.which(program) or program)
         deadline = time.monotonic() + TIMEOUT
         while self._proc.poll() is None:
@@ -323,6 +314,10 @@ def wait_listening(port, proc, timeout=TIMEOUT):
             if time.monotonic() > deadline:
                 raise TimeoutError(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
             time.sleep(0.02)
+
+
+def folder_it_sees():
+    return tempfile.TemporaryDirectory(prefix="bootstrap-files-", dir="/var/tmp")
 
 
 @contextlib.contextmanager

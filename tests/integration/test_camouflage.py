@@ -6,9 +6,11 @@ keep their one call and their answers; a frame of no lines fails Resize."""
 
 import contextlib
 import io
+import json
 import os
 import struct
 import sys
+import time
 
 import pytest
 from PIL import Image
@@ -54,15 +56,21 @@ class Road:
         return post, self.proc.stdout_bytes[before:].decode(errors="replace")
 
 
-@pytest.fixture
-def road(swift_s3):
+@contextlib.contextmanager
+def road_with(swift, **env):
     with RuntimeApi() as api, Origin() as origin, \
-            Rekognition(access_key=swift_s3.info["access_key"],
-                        secret_key=swift_s3.info["secret_key"]) as rek, \
-            Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url, **swift_s3.env()),
+            Rekognition(access_key=swift.info["access_key"],
+                        secret_key=swift.info["secret_key"]) as rek, \
+            Bootstrap(runtime_env(api, AWS_ENDPOINT_URL_REKOGNITION=rek.url, **swift.env(), **env),
                       tmpfs_size="128m") as proc:
         rek.labeller = by_dominant_colour
-        yield Road(api, origin, rek, proc, swift_s3)
+        yield Road(api, origin, rek, proc, swift)
+
+
+@pytest.fixture
+def road(swift_s3):
+    with road_with(swift_s3) as r:
+        yield r
 
 
 def jpeg(picture):
@@ -147,6 +155,26 @@ def test_a_failed_second_call_refuses_the_picture(road, bucket):
     assert len(request_id) == 36 and rest == ""
     assert len(road.rek.requests) == 2
     assert road.swift.objects(bucket) == {}
+
+
+def test_the_invocations_metrics_count_a_thumbnail_screened_too(swift_s3, bucket):
+    with road_with(swift_s3, PIPELINE_METRICS_NAMESPACE="ImagePipeline") as road:
+        answers = []
+        for name, picture in (("inline.png", encoded(camouflaged((1600, 1200)), "PNG")),
+                              ("chelsea.png", open(CHELSEA, "rb").read())):
+            post, out = road.invoke(name, picture, bucket)
+            answers.append(post.json())
+
+        def entries():
+            return [json.loads(line) for line in road.proc.stdout_bytes.decode().splitlines()
+                    if line.startswith("{")]
+        deadline = time.monotonic() + TIMEOUT
+        while len(entries()) < 2:
+            assert time.monotonic() < deadline, road.proc.stdout
+            time.sleep(0.01)
+        counts = [(e["ThumbnailScreened"], e["Refused"], e["Published"]) for e in entries()]
+        assert answers == [REFUSED, "Done: chelsea.png"]
+        assert counts == [(1, 1, 0), (0, 0, 1)]
 
 
 def natural_pictures():

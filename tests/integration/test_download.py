@@ -6,31 +6,20 @@ import time
 
 import pytest
 
-from harness import BOOTSTRAP, TIMEOUT, Bootstrap, RuntimeApi, free_port, runtime_env, stderr_lines
+from harness import TIMEOUT, Bootstrap, RuntimeApi, free_port, runtime_env, stderr_lines
 from origin import GZIP_PLAIN, Origin
 from proxy import Proxy
 
 # Inside the process's own mount namespace, /etc/hosts is replaced so that a name that is not
 # loopback by itself (picture.test) resolves to 127.0.0.1 without asking any DNS server.
-WITH_PICTURE_TEST_HOST = [
-    "/bin/sh", "-c",
+PICTURE_TEST_HOST = (
     'printf "127.0.0.1 localhost\\n127.0.0.1 picture.test\\n" > /tmp/.hosts'
-    ' && mount --bind /tmp/.hosts /etc/hosts && exec "$0"',
-    BOOTSTRAP,
-]
-
-
-class _WrappedBootstrap(Bootstrap):
-    """Bootstrap behind a shell of ours: ready once the bootstrap itself runs, not the shell."""
-
-    def _wait_exec(self, program):
-        super()._wait_exec(BOOTSTRAP)
+    ' && mount --bind /tmp/.hosts /etc/hosts')
 
 
 @contextlib.contextmanager
-def running(env=None, command=None):
-    starter = _WrappedBootstrap if command else Bootstrap
-    with RuntimeApi() as api, starter(runtime_env(api, **(env or {})), command=command) as proc:
+def running(env=None, setup=None):
+    with RuntimeApi() as api, Bootstrap(runtime_env(api, **(env or {})), setup=setup) as proc:
         yield api, proc
 
 
@@ -160,7 +149,7 @@ def test_no_proxy_and_the_scheme_decide_whether_a_request_goes_direct(env, direc
     with Proxy() as proxy, Origin() as origin:
         values = {"HTTP_PROXY": f"http://{proxy.address}"}
         values.update({k: (f"http://{proxy.address}" if v == "PROXY" else v) for k, v in env.items()})
-        with running(values, command=WITH_PICTURE_TEST_HOST) as (api, proc):
+        with running(values, setup=PICTURE_TEST_HOST) as (api, proc):
             url = f"http://picture.test:{origin.port}/body/direct"
             download(api, proc, url)
             if direct:

@@ -65,23 +65,25 @@ def test_an_invocation_answers_the_json_string(probe):
     status, headers, body = invoke_local(port, {"Image": "a&b"})
     assert status == 200
     assert headers["content-type"] == "application/json"
+    assert "x-amz-function-error" not in headers
     assert body == b'"a\\u0026b"'
 
 
-def test_an_error_answers_its_document_and_logs_nothing(probe):
+def test_an_error_answers_its_document_marked_unhandled_and_logs_nothing(probe):
     port, proc = probe
-    status, _, body = invoke_local(port, {"Image": "fail:broken"})
+    status, headers, body = invoke_local(port, {"Image": "fail:broken"})
     assert (status, body) == (200, b'{"errorMessage":"broken","errorType":"ProbeError"}')
-    status, _, body = invoke_local(port, b"5")
-    assert status == 200
+    assert headers["x-amz-function-error"] == "Unhandled"
+    status, headers, body = invoke_local(port, b"5")
+    assert (status, headers["x-amz-function-error"]) == (200, "Unhandled")
     assert json.loads(body)["errorType"] == "UnmarshalTypeError"
     assert stderr_lines(proc.stderr) == [ready_line(port)]
 
 
 def test_a_fault_answers_its_document_and_the_endpoint_goes_on(probe):
     port, proc = probe
-    status, _, body = invoke_local(port, {"Image": "throw:runtime_error"})
-    assert status == 200
+    status, headers, body = invoke_local(port, {"Image": "throw:runtime_error"})
+    assert (status, headers["x-amz-function-error"]) == (200, "Unhandled")
     document = json.loads(body)
     assert list(document) == ["errorMessage", "errorType", "stackTrace"]
     assert document["errorType"] == "runtime_error"

@@ -11,8 +11,8 @@ import urllib.request
 
 import pytest
 
-from harness import TIMEOUT, Bootstrap, RuntimeApi, runtime_env
-from origin import Origin, pattern
+from harness import TIMEOUT, Bootstrap, RuntimeApi, folder_it_sees, runtime_env
+from origin import GZIP_PLAIN, Origin, pattern
 from rekognition import ACCESS_KEY, SECRET_KEY, Rekognition
 
 REFUSED = "The image cannot be published."
@@ -76,6 +76,27 @@ def test_large_picture_is_sent_whole_and_signed():
         assert call.verdict == "ok"
         assert call.image == pattern(3_000_000)
         assert "expect" not in call.signed_headers
+
+
+def test_the_body_made_as_the_picture_arrives_holds_the_stored_picture():
+    # The label request's body is made as the download writes the file: from the decoded bytes of
+    # a gzip body (whose length is unknown ahead), for a picture at the service's 5 MiB bound, and
+    # afresh after a picture over it (screened through a copy, which a non-picture cannot have).
+    with Rekognition() as rek, pipeline(rek) as run:
+        for path, image in (("/gzip", GZIP_PLAIN), ("/big?bytes=5242880", pattern(5_242_880)),
+                            ("/big?bytes=5242881", None), ("/body/picture-bytes", b"picture-bytes")):
+            calls = len(rek.requests)
+            if image is not None:
+                rek.script(labels=["Pattern"])
+            _, out = run.invoke(path)
+            if image is None:
+                assert "Could not perform image recognition: image: unknown format\n" in out
+                assert len(rek.requests) == calls
+                continue
+            assert "[Pattern]\n" in out, path
+            assert len(rek.requests) == calls + 1
+            assert rek.requests[-1].verdict == "ok", path
+            assert rek.requests[-1].image == image, path
 
 
 def test_no_labels_logs_empty_list_and_goes_on():
@@ -182,8 +203,7 @@ def test_signature_the_service_rejects_is_reported_and_not_retried(env, reason):
 
 
 def test_credentials_from_a_shared_credentials_file_profile():
-    # Outside /tmp, which the process sees as its own empty tmpfs.
-    with tempfile.TemporaryDirectory(dir=os.environ.get("PIPELINE_BUILD_DIR") or None) as home:
+    with folder_it_sees() as home:
         path = os.path.join(home, "creds")
         with open(path, "w") as f:
             f.write(f"[default]\naws_access_key_id = WRONG\naws_secret_access_key = WRONG\n"
@@ -202,15 +222,19 @@ def test_credentials_from_a_shared_credentials_file_profile():
     ({"AWS_CA_BUNDLE": "/nonexistent/ca.pem"},
      "LoadCustomCABundleError: failed to open custom CA bundle PEM file\n"
      "caused by: open /nonexistent/ca.pem: No such file or directory\n"),
-    ({"AWS_CONFIG_FILE": os.path.abspath(__file__)},
-     "SharedConfigLoadError: failed to load shared config file, " + os.path.abspath(__file__) +
-     "\ncaused by: line 1: expected key = value\n"),
+    ({"AWS_CONFIG_FILE": "{folder}/config"},
+     "SharedConfigLoadError: failed to load shared config file, {folder}/config\n"
+     "caused by: line 1: expected key = value\n"),
 ])
 def test_session_that_cannot_be_made_exits_2_before_serving(env, message):
-    with RuntimeApi() as api, Bootstrap(runtime_env(api, **env)) as proc:
-        assert proc.wait() == 2
-        assert proc.stderr == message
-        assert api.next_count == 0
+    with folder_it_sees() as folder:
+        with open(os.path.join(folder, "config"), "w") as f:
+            f.write("not a config file\n")
+        env = {k: v.format(folder=folder) for k, v in env.items()}
+        with RuntimeApi() as api, Bootstrap(runtime_env(api, **env)) as proc:
+            assert proc.wait() == 2
+            assert proc.stderr == message.format(folder=folder)
+            assert api.next_count == 0
 
 
 def test_stand_in_checks_signatures_independently():

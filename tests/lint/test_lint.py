@@ -2,6 +2,7 @@
 named by file and line."""
 
 import pathlib
+import re
 import shutil
 import subprocess
 
@@ -27,7 +28,8 @@ def scratch(tmp_path):
                 shutil.copyfile(path, target)
     (tmp_path / "scripts").mkdir()
     shutil.copyfile(ROOT / "scripts" / "lint", tmp_path / "scripts" / "lint")
-    shutil.copyfile(ROOT / ".clang-format", tmp_path / ".clang-format")
+    for name in (".clang-format", "README.md", "src/layers.txt"):
+        shutil.copyfile(ROOT / name, tmp_path / name)
     return tmp_path
 
 
@@ -51,7 +53,8 @@ FAULTS = [
     ("src/aws/retry.cpp",
      "namespace {\nconst char* why(int e) { return std::strerror(e); }\n}  // namespace",
      "strerror outside src/base"),
-    ("src/net/status_kind.cpp", '#include "lambda/log.h"', "net includes lambda/log.h"),
+    ("src/net/status_kind.cpp", '#include "lambda/handler.h"', "net includes lambda/handler.h"),
+    ("src/net/status_kind.cpp", "#include <aws/session.h>", "net includes aws/session.h"),
     ("src/base/ascii.cpp", '#include "net/http_head.h"', "base includes net/http_head.h"),
     ("src/publication/part_plan.cpp",
      "namespace {\nvoid* handle() { return curl_easy_init(); }\n}  // namespace",
@@ -60,7 +63,7 @@ FAULTS = [
     ("src/net/status_kind.cpp",
      'namespace {\nconst char* home() { return std::getenv("HOME"); }\n}  // namespace',
      "getenv outside the environment reader"),
-    ("src/lambda/log.cpp", "namespace {\nint   badly_spaced;\n}  // namespace",
+    ("src/lambda/runtime.cpp", "namespace {\nint   badly_spaced;\n}  // namespace",
      "not formatted as clang-format writes it"),
 ]
 
@@ -83,6 +86,53 @@ def test_words_in_comments_and_texts_are_not_calls(scratch):
                           '}  // namespace')
     result = run_lint(scratch)
     assert "src/aws/retry.cpp" not in result.stdout, result.stdout
+
+
+def test_a_system_header_named_like_a_layer_is_not_the_layers(scratch):
+    line = insert_after_includes(scratch / "src/imaging/resize.cpp", "#include <net/if.h>")
+    result = run_lint(scratch)
+    assert f"src/imaging/resize.cpp:{line}:" not in result.stdout, result.stdout
+
+
+def test_a_folder_the_map_does_not_know_is_refused(scratch):
+    # Not taken for the app layer, which may include every other.
+    (scratch / "src" / "extras").mkdir()
+    (scratch / "src" / "extras" / "helper.cpp").write_text('#include "intake/download.h"\n')
+    result = run_lint(scratch)
+    assert result.returncode == 1
+    assert "src/extras/helper.cpp:1: src/extras/ is no layer of the map" in result.stdout, \
+        result.stdout
+
+
+def test_the_map_is_the_one_the_includes_are_held_to(scratch):
+    layers = scratch / "src" / "layers.txt"
+    layers.write_text(layers.read_text().replace("imaging: base\n", "imaging: base net\n"))
+    line = insert_after_includes(scratch / "src/imaging/resize.cpp", '#include "net/url.h"')
+    result = run_lint(scratch)
+    assert f"src/imaging/resize.cpp:{line}:" not in result.stdout, result.stdout
+    # ... and the README's Layout table must say so too.
+    assert "README.md:" in result.stdout and "the Layout table lets imaging use base; " \
+        "the map (src/layers.txt) says base, net" in result.stdout, result.stdout
+
+
+@pytest.mark.parametrize("damage, finding", [
+    (lambda text: re.sub(r"^\| publication \|.*\n", "", text, flags=re.M),
+     "README.md:1: the Layout table has no row for the layer publication"),
+    (lambda text: re.sub(r"^(\| intake \|[^|]*\| )base, net, aws, imaging", r"\1base, net, aws",
+                         text, flags=re.M),
+     "the Layout table lets intake use base, net, aws; the map (src/layers.txt) says aws, base, "
+     "imaging, net"),
+    (lambda text: re.sub(r"^(\| app \|[^|]*\| )all", r"\1base", text, flags=re.M),
+     "the Layout table lets app use base; the map (src/layers.txt) says all"),
+], ids=["row missing", "a layer left out", "app not all"])
+def test_the_readmes_layout_table_is_checked_against_the_map(scratch, damage, finding):
+    readme = scratch / "README.md"
+    damaged = damage(readme.read_text())
+    assert damaged != readme.read_text()
+    readme.write_text(damaged)
+    result = run_lint(scratch)
+    assert result.returncode == 1
+    assert finding in result.stdout, result.stdout
 
 
 def test_the_app_files_may_include_every_layer(scratch):

@@ -29,9 +29,9 @@ class Running:
     """A run script in a session of its own, its objects copied into `out`, the temporary
     folders of its peers (Swift's work folder) made under `tmp`."""
 
-    def __init__(self, tmp_path, script, *args):
+    def __init__(self, tmp_path, script, *args, env=None):
         self.out, self.tmp = tmp_path / "out", tmp_path / "tmp"
-        self.tmp.mkdir()
+        self.tmp.mkdir(exist_ok=True)
         # The script as its command runs it, with the project's folders pointed into tmp_path.
         code = (f"import sys; sys.path.insert(0, {SCRIPTS!r}); import local_run, runpy; "
                 f"local_run.BOOTSTRAP = {BOOTSTRAP!r}; local_run.OUT = {str(self.out)!r}; "
@@ -40,7 +40,7 @@ class Running:
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", "-c", code, *args], cwd=ROOT, start_new_session=True,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=dict(os.environ, TMPDIR=str(self.tmp)), text=True)
+            env=dict(os.environ, TMPDIR=str(self.tmp), **(env or {})), text=True)
         self.lines = []
 
     def wait_for(self, start, timeout=120):
@@ -85,8 +85,8 @@ class Running:
 def running(tmp_path):
     started = []
 
-    def start(script, *args):
-        started.append(Running(tmp_path, script, *args))
+    def start(script, *args, env=None):
+        started.append(Running(tmp_path, script, *args, env=env))
         return started[-1]
     yield start
     for run in started:

@@ -89,30 +89,109 @@ def test_a_manifest_that_cannot_be_read_says_why(manifest, message):
     assert message in str(raised.value)
 
 
-# The function's download rules (src/intake/download.cpp): http or https in any case, a host of
-# its own, no control characters.
-@pytest.mark.parametrize("url, why", [
-    ("http://h/a.jpg", None),
-    ("HTTPS://h:8443/a.jpg?x=1#f", None),
-    ("http://u:pw@h/a.jpg", None),
-    ("http://h", None),
-    ("http://h/ä.jpg", None),
-    ("ftp://h/a.jpg", "not an http(s) URL"),
-    ("", "not an http(s) URL"),
-    ("h/a.jpg", "not an http(s) URL"),
-    (" http://h/a.jpg", "not an http(s) URL"),
-    ("httpx://h/a.jpg", "not an http(s) URL"),
-    ("http:///a.jpg", "names no host"),
-    ("http:/h/a.jpg", "names no host"),
-    ("http:h/a.jpg", "names no host"),
-    ("http://u:pw@/a.jpg", "names no host"),
-    ("http://?q", "names no host"),
-    ("http://h/a\n.jpg", "holds a control character"),
-    ("http://h/a\x7f.jpg", "holds a control character"),
-    ("http://h/a\x00.jpg", "holds a control character"),
-])
-def test_url_rules_are_the_downloads(url, why):
-    assert bm.url_problem(url) == why
+# URLs and what the function answers for each: None where it goes on to look the host up or to
+# connect (names resolve nowhere below, addresses are loopback ones), else its reason. Each row
+# breaks at most one rule.
+URLS = [
+    # taken
+    ("http://h/a.jpg", None), ("HTTPS://h:8443/a.jpg?x=1#f", None), ("hTTps://h/a.jpg", None),
+    ("http://h", None), ("http://h?x", None), ("http://h#x", None), ("http://h//a.jpg", None),
+    ("http://h/a.jpg?", None), ("http://h/a.jpg#", None), ("http://h/a.jpg#f#g", None),
+    ("http://h/ä.jpg", None), ("http://h/a.jpg?qé", None), ("http://h/a.jpg#fé", None),
+    ("http://h/a%20b.jpg", None), ("http://h/a%zz.jpg", None), ("http://h/%", None),
+    ('http://h/a"b<c>^`{|}\\d.jpg', None),
+    ("http://u:pw@h/a.jpg", None), ("http://u p@h/a.jpg", None), ("http://u@@h/a.jpg", None),
+    ("http://u;o@h/a.jpg", None), ("http://@h/a.jpg", None), ("http://uÿ:pé@h/a.jpg", None),
+    ("http://u:p@h:1@h/a.jpg", None),
+    ("http://h_x~y.-z/a.jpg", None), ("http://h./a.jpg", None), ("http://-h..x/a.jpg", None),
+    ("http://xn--bcher-kva.test/a.jpg", None), ("http://0x7f.1:1/a.jpg", None),
+    ("http://h%41/a.jpg", None), ("http://%68/a.jpg", None), ("http://h%2ex/a.jpg", None),
+    ("http://h%zz/a.jpg", None), ("http://h%25x/a.jpg", None), ("http://%/a.jpg", None),
+    ("http://h:/a.jpg", None), ("http://h:0/a.jpg", None), ("http://h:65535/a.jpg", None),
+    ("http://h:000000000000000000000000080/a.jpg", None),
+    ("http://[::1]:1/a.jpg", None), ("http://[::1]:/a.jpg", None), ("http://[::1]:1", None),
+    ("http://[0:0:0:0:0:0:0:1]:1/a.jpg", None), ("http://[::ffff:127.0.0.1]:1/a.jpg", None),
+    ("http://[::1%25lo]:1/a.jpg", None), ("http://[::1%lo]:1/a.jpg", None),
+    ("http://[::1%25]:1/a.jpg", None), ("http://[::1%lo%]:1/a.jpg", None),
+    ("http://[::1%25lo!.-_~]:1/a.jpg", None), ("http://[::1]:1@h/a.jpg", None),
+    # download.cpp's own rules
+    ("ftp://h/a.jpg", "unsupported protocol scheme"), ("", "unsupported protocol scheme"),
+    ("h/a.jpg", "unsupported protocol scheme"), (" http://h/a.jpg", "unsupported protocol scheme"),
+    ("httpx://h/a.jpg", "unsupported protocol scheme"),
+    ("http:///a.jpg", "no Host in request URL"), ("http:/h/a.jpg", "no Host in request URL"),
+    ("http:h/a.jpg", "no Host in request URL"), ("http:////h/a.jpg", "no Host in request URL"),
+    ("http://u:pw@/a.jpg", "no Host in request URL"), ("http://?q", "no Host in request URL"),
+    ("http://u@/a.jpg", "no Host in request URL"),
+    ("http://h/a\n.jpg", "invalid control character in URL"),
+    ("http://h/a\x7f.jpg", "invalid control character in URL"),
+    ("http://h/a\x00.jpg", "invalid control character in URL"),
+    # libcurl's: the host
+    ("http://:80/a.jpg", "No host part in the URL"),
+    ("http://u@:80/a.jpg", "No host part in the URL"),
+    ("http://ex ample.com/a.jpg", "Bad hostname"), ("http:// h/a.jpg", "Bad hostname"),
+    ("http://h /a.jpg", "Bad hostname"), ("http://h\\a.jpg", "Bad hostname"),
+    ("http://a[b]c/a.jpg", "Bad hostname"), ("http://h]x/a.jpg", "Bad hostname"),
+    ("http://h%20x/a.jpg", "Bad hostname"), ("http://h%2Fx/a.jpg", "Bad hostname"),
+    ("http://h%3Ax/a.jpg", "Bad hostname"), ("http://h%21x/a.jpg", "Bad hostname"),
+    ("http://h%00x/a.jpg", "Bad hostname"),
+    *((f"http://h{c}x/a.jpg", "Bad hostname") for c in "!$'*+,;=&()"),
+    ("http://[::1 ]:1/a.jpg", "Bad hostname"), ("http://[::1%25l o]:1/a.jpg", "Bad hostname"),
+    ("http://[::1/a.jpg", "Bad IPv6 address"), ("http://[]/a.jpg", "Bad IPv6 address"),
+    ("http://[v1.x]/a.jpg", "Bad IPv6 address"), ("http://[::g]:1/a.jpg", "Bad IPv6 address"),
+    ("http://[1::2::3]:1/a.jpg", "Bad IPv6 address"), ("http://[::1%]:1/a.jpg", "Bad IPv6 address"),
+    ("http://[0:0:0:0:0:0:0:0:1]:1/a.jpg", "Bad IPv6 address"),
+    ("http://[::127.0.0.1.5]:1/a.jpg", "Bad IPv6 address"),
+    ("http://[%3A%3A1]:1/a.jpg", "Bad IPv6 address"),
+    # libcurl's: the port
+    *((f"http://{hp}/a.jpg", "Port number was not a decimal number between 0 and 65535")
+      for hp in ("h:99999", "h:65536", "h:8a", "h:+80", "h:-1", "h: 80", "h:1 ", "h::80",
+                 "h:80:80", "::1", "h:é", "h:٣", "[::1]x", "[::1]]:1", "[::1]%", "[::1] ",
+                 "[::1]:99999")),
+    ("http://h:99999?x", "Port number was not a decimal number between 0 and 65535"),
+    # libcurl's: spaces after the authority
+    ("http://h/a b.jpg", "Bad path"), ("http://h/ a.jpg", "Bad path"),
+    ("http://[::1]:1/a.jpg ", "Bad path"),
+    ("http://h/a.jpg?q r", "Bad query"), ("http://h?a b", "Bad query"),
+    ("http://h/a.jpg#f r", "Bad fragment"), ("http://h#a b", "Bad fragment"),
+    ("http://h/a.jpg?a#b c", "Bad fragment"),
+    # the transfer's: a host that is not ASCII (no IDN conversion)
+    ("http://bücher.test/a.jpg", "URL using bad/illegal format or missing URL"),
+    ("http://b%C3%BCcher.test/a.jpg", "URL using bad/illegal format or missing URL"),
+]
+
+
+@pytest.fixture(scope="module")
+def function_answers():
+    """{url: the function's reason, or None} from build/bootstrap on its local invoke endpoint,
+    with host names looked up in /etc/hosts only, so nothing asks a name server."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+    import harness
+    bootstrap = os.environ.get("BOOTSTRAP") or os.path.join(ROOT, "build", "bootstrap")
+    port = harness.free_port()
+    env = harness.base_env(_LAMBDA_SERVER_PORT=str(port),
+                           AWS_ENDPOINT_URL_S3="http://127.0.0.1:1",
+                           AWS_ENDPOINT_URL_REKOGNITION="http://127.0.0.1:1")
+    files_only = ('printf "hosts: files\\n" > /tmp/.nsswitch.conf'
+                  ' && mount --bind /tmp/.nsswitch.conf /etc/nsswitch.conf')
+    answers = {}
+    with harness.Bootstrap(env, command=[bootstrap], setup=files_only) as proc:
+        proc.wait_output("listening on", stream="stderr")
+        for url, _ in URLS:
+            status, _, body = harness.invoke_local(port, {"Image": url, "Bucket": "pics"})
+            message = json.loads(body)["errorMessage"]
+            prefix = f'Get "{bm.shown(bm.redact_password(url))}": '
+            assert message.startswith(prefix), (url, message)
+            reason = message[len(prefix):]
+            went_on = reason.startswith(("Could not resolve host: ", "Failed to connect to "))
+            answers[url] = None if went_on else reason
+    return answers
+
+
+def test_url_check_gives_the_functions_own_answer(function_answers):
+    wrong = [(url, bm.url_problem(url), function_answers[url], expected)
+             for url, expected in URLS
+             if not bm.url_problem(url) == function_answers[url] == expected]
+    assert wrong == [], "(url, the check's, the function's, the table's)"
 
 
 @pytest.mark.parametrize("name, valid", [
@@ -154,11 +233,11 @@ def test_every_refused_row_is_named():
                     b"http://h/e.jpg,others\n"
                     b'"http://h/f\tg.jpg",pics\n')
     assert bm.problems(items, writable_bucket="pics") == [
-        'line 3: "ftp://h/b.jpg": not an http(s) URL',
-        'line 4: "http://u:***@/c.jpg": names no host',
+        'line 3: "ftp://h/b.jpg": unsupported protocol scheme',
+        'line 4: "http://u:***@/c.jpg": no Host in request URL',
         'line 5: "Other_Bucket": not a valid S3 bucket name',
         'line 6: bucket "others": the function may write only into "pics"',
-        'line 7: "http://h/f\\tg.jpg": holds a control character',
+        'line 7: "http://h/f\\tg.jpg": invalid control character in URL',
     ]
     # Before the stack is read, only the rows' own faults count.
     assert len(bm.problems(items)) == 4
@@ -354,7 +433,7 @@ def test_rows_for_another_bucket_stop_the_run_before_anything_is_uploaded(tmp_pa
     (["MANIFEST", "--concurrency", "0"], "a whole number from 1"),
     (["MANIFEST", "--concurrency", "x"], "invalid positive value"),
     (["/no/such.csv"], "batch: /no/such.csv: no such file"),
-    (["MANIFEST"], 'line 3: "ftp://h/b.jpg": not an http(s) URL'),
+    (["MANIFEST"], 'line 3: "ftp://h/b.jpg": unsupported protocol scheme'),
 ], ids=["zero", "not-a-number", "missing-file", "refused-row"])
 def test_the_command_refuses_before_calling_aws(tmp_path, argv, message):
     path = write_manifest(tmp_path, "Image,Bucket\nhttp://h/a.jpg,pics\nftp://h/b.jpg,pics\n")

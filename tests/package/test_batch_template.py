@@ -36,7 +36,8 @@ def test_a_plain_deploy_makes_no_state_machine(template):
     assert parameter["Default"] == ""
     assert template["Conditions"]["HasBatch"] == \
         {"Fn::Not": [{"Fn::Equals": [{"Ref": "BatchBucketName"}, ""]}]}
-    conditional = {name for name, r in template["Resources"].items() if "Condition" in r}
+    conditional = {name for name, r in template["Resources"].items()
+                   if r.get("Condition") == "HasBatch"}
     assert conditional == BATCH
     assert all(template["Resources"][name]["Condition"] == "HasBatch" for name in BATCH)
     batch_outputs = {name for name in template["Outputs"] if name.startswith("Batch")}

@@ -3,10 +3,12 @@ stored, the cat is refused by the OpenCV label service, the text file fails, and
 PNGs are copied out."""
 
 import os
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -24,9 +26,14 @@ def png_size(data):
 
 
 def test_tour_stores_the_photograph_refuses_the_cat_and_fails_the_text(tmp_path, monkeypatch,
-                                                                        capsys):
-    monkeypatch.setattr(local_run, "BOOTSTRAP",
-                        os.environ.get("BOOTSTRAP") or os.path.join(ROOT, "build", "bootstrap"))
+                                                                        capsys, request):
+    # The build under /tmp, as in a checkout cloned there, which the function's own /tmp hides.
+    checkout = tempfile.mkdtemp(prefix="checkout-", dir="/tmp")
+    request.addfinalizer(lambda: shutil.rmtree(checkout))
+    bootstrap = os.path.join(checkout, "bootstrap")
+    shutil.copy2(os.environ.get("BOOTSTRAP") or os.path.join(ROOT, "build", "bootstrap"),
+                 bootstrap)
+    monkeypatch.setattr(local_run, "BOOTSTRAP", bootstrap)
     monkeypatch.setattr(local_run, "OUT", str(tmp_path / "out"))
     # Left over from an earlier run: the run empties the folder first.
     (tmp_path / "out" / "demo-pictures").mkdir(parents=True)
@@ -83,13 +90,20 @@ def test_your_picture_that_stores_nothing_says_so(tmp_path, monkeypatch, capsys,
     monkeypatch.setattr(local_run, "BOOTSTRAP",
                         os.environ.get("BOOTSTRAP") or os.path.join(ROOT, "build", "bootstrap"))
     monkeypatch.setattr(local_run, "OUT", str(tmp_path / "out"))
+    # The last good run's objects: a run that stores nothing leaves them.
+    (tmp_path / "out" / "pictures").mkdir(parents=True)
+    (tmp_path / "out" / "pictures" / "dog.jpg-thumb.png").write_bytes(b"earlier")
     monkeypatch.setattr(sys, "argv", ["demo_run.py", picture, "pictures"])
     assert demo_run.main() == status
     printed = capsys.readouterr()
     assert answer in printed.out
     assert printed.out.splitlines()[-1] == "Nothing was stored in bucket pictures."
     assert "copied" not in printed.out
+    assert os.listdir(tmp_path / "out" / "pictures") == ["dog.jpg-thumb.png"]
+    assert "log | \n" not in printed.out
     if status:
+        assert ('NOT AS EXPECTED: the function should have given an answer ("Done: ..." or '
+                '"The image cannot be published."), not an error document') in printed.out
         assert printed.err == "demo: 1 of 1 answers not as expected\n"
 
 

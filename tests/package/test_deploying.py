@@ -1,7 +1,7 @@
 """The README's way to AWS, checked where it can be without AWS: the scripts' argument checks,
 scripts/deploy's hand-over to SAM (a stand-in `sam` on PATH), the JSON documents the reader
-copies (the event, the role's trust policy and permissions), and the AWS CLI's bucket, invoke
-and copy commands run on the local peers."""
+copies (the event; the role's trust policy and permissions, in docs/deploying.md), and the AWS
+CLI's bucket, invoke and copy commands run on the local peers."""
 
 import json
 import os
@@ -20,9 +20,10 @@ DEPLOY = os.path.join(ROOT, "scripts", "deploy")
 PACKAGE = os.path.join(ROOT, "scripts", "package")
 
 
-def readme_blocks():
-    """The README's indented code blocks (runs of lines indented by 4 or more), each one text."""
-    with open(os.path.join(ROOT, "README.md")) as f:
+def readme_blocks(name="README.md"):
+    """The indented code blocks (runs of lines indented by 4 or more) of the README, or of
+    another text of the project's documentation, each one text."""
+    with open(os.path.join(ROOT, name)) as f:
         text = f.read()
     return [re.sub(r"(?m)^ +", "", block)
             for block in re.findall(r"(?m)(?:^    .*\S.*\n)+", text)]
@@ -56,8 +57,13 @@ def test_deploy_without_the_sam_cli_says_so_before_building(tmp_path):
                          capture_output=True, text=True, timeout=30,
                          env={"PATH": str(tmp_path)})
     assert run.returncode == 2, run
-    assert run.stderr == "deploy: the AWS SAM CLI (sam) is not on PATH\n"
+    assert run.stderr == ("deploy: the AWS SAM CLI (sam) is not on PATH: install it with AWS's "
+                          'installer, as README.md\'s "Deploying" shows (Debian does not '
+                          "package it)\n")
     assert run.stdout == ""
+    # The section it names.
+    with open(os.path.join(ROOT, "README.md")) as f:
+        assert any(line.startswith("## Deploying") for line in f)
 
 
 @pytest.mark.skipif(not os.environ.get("PACKAGE_ZIPS"),
@@ -104,8 +110,9 @@ def test_the_readme_events_are_events_for_the_bucket_it_makes():
     assert copied == {f"s3://{bucket}/{base}-thumb.png", f"s3://{bucket}/{base}-gray.png"}
 
 
-def test_the_readme_role_documents_are_json_for_lambda_and_the_bucket():
-    documents = [json.loads(b) for b in readme_blocks() if b.startswith('{"Version"')]
+def test_the_deploying_by_hand_role_documents_are_json_for_lambda_and_the_bucket():
+    documents = [json.loads(b) for b in readme_blocks(os.path.join("docs", "deploying.md"))
+                 if b.startswith('{"Version"')]
     trust, permissions = documents
     assert trust["Statement"][0]["Principal"] == {"Service": "lambda.amazonaws.com"}
     assert trust["Statement"][0]["Action"] == "sts:AssumeRole"
@@ -147,8 +154,15 @@ def test_the_readme_aws_commands_on_the_local_peers(running, tmp_path):
     aws(make, s3)
     (invoke,) = set(readme_commands("aws lambda invoke "))
     invoke = invoke.replace("--function-name image-pipeline", "--function-name function")
-    aws(invoke.replace("https://example.org", pictures), invoke_url)
+    done = aws(invoke.replace("https://example.org", pictures), invoke_url)
     assert (tmp_path / "answer.json").read_text() == '"Done: dog.jpg"'
+    assert json.loads(done.stdout) == {"StatusCode": 200}
+    # A failed stage answers its error document, marked as the README's table says.
+    done = aws(invoke.replace("https://example.org/pics/dog.jpg", pictures + "/missing.jpg"),
+               invoke_url)
+    assert json.loads(done.stdout) == {"StatusCode": 200, "FunctionError": "Unhandled"}
+    assert list(json.loads((tmp_path / "answer.json").read_text())) == \
+        ["errorMessage", "errorType"]
     for copy in sorted(set(readme_commands("aws s3 cp "))):
         aws(copy, s3)
     for name in ("dog.jpg-thumb.png", "dog.jpg-gray.png"):

@@ -69,6 +69,7 @@ def test_outputs_name_the_function_its_role_and_its_log(template):
         "FunctionArn": {"Fn::GetAtt": ["Function", "Arn"]},
         "RoleArn": {"Fn::GetAtt": ["FunctionRole", "Arn"]},
         "LogGroup": {"Ref": "LogGroup"},
+        "UnscreenedAlarm": {"Ref": "UnscreenedAlarm"},
     }
 
 
@@ -136,3 +137,48 @@ def test_kms_grant_only_for_a_given_key(template):
     assert granted == {"Effect": "Allow", "Action": "kms:GenerateDataKey",
                        "Resource": {"Ref": "BucketKmsKeyArn"}}
     assert otherwise == {"Ref": "AWS::NoValue"}
+
+
+def test_metrics_on_and_the_json_level_keeps_their_entries(template):
+    props = template["Resources"]["Function"]["Properties"]
+    assert props["Environment"]["Variables"]["PIPELINE_METRICS_NAMESPACE"] == "ImagePipeline"
+    logging = props["LoggingConfig"]
+    assert logging["LogFormat"] == {"Ref": "LogFormat"}
+    assert template["Parameters"]["LogFormat"]["AllowedValues"] == ["Text", "JSON"]
+    assert template["Parameters"]["LogFormat"]["Default"] == "Text"
+    assert template["Conditions"]["HasJsonLog"] == {"Fn::Equals": [{"Ref": "LogFormat"}, "JSON"]}
+    # A metric entry has no level, which Lambda takes as INFO: a level above it would drop it.
+    for level in ("ApplicationLogLevel", "SystemLogLevel"):
+        assert logging[level] == {"Fn::If": ["HasJsonLog", "INFO", {"Ref": "AWS::NoValue"}]}
+
+
+def test_alarm_on_pictures_passed_on_unscreened(template):
+    alarm = template["Resources"]["UnscreenedAlarm"]
+    assert alarm["Type"] == "AWS::CloudWatch::Alarm" and "Condition" not in alarm
+    props = alarm["Properties"]
+    function_env = template["Resources"]["Function"]["Properties"]["Environment"]["Variables"]
+    assert props["Namespace"] == function_env["PIPELINE_METRICS_NAMESPACE"]
+    assert props["MetricName"] == "PassedOnUnscreened"
+    # The function writes its name (AWS_LAMBDA_FUNCTION_NAME) as the dimension's value.
+    assert props["Dimensions"] == [{"Name": "FunctionName", "Value": {"Ref": "Function"}}]
+    assert (props["Statistic"], props["Period"], props["EvaluationPeriods"]) == ("Sum", 300, 1)
+    assert (props["ComparisonOperator"], props["Threshold"]) == \
+        ("GreaterThanOrEqualToThreshold", 1)
+    assert props["TreatMissingData"] == "notBreaching"
+    assert "DetectLabels" in props["AlarmDescription"]
+    assert props["AlarmActions"] == \
+        {"Fn::If": ["HasAlarmEmail", [{"Ref": "AlarmTopic"}], {"Ref": "AWS::NoValue"}]}
+
+
+def test_alarm_mails_only_a_given_address(template):
+    parameter = template["Parameters"]["AlarmEmail"]
+    assert parameter["Default"] == ""
+    pattern = re.compile(parameter["AllowedPattern"])
+    assert pattern.fullmatch("") and pattern.fullmatch("ops@example.org")
+    assert not pattern.fullmatch("ops") and not pattern.fullmatch("a b@example.org")
+    assert template["Conditions"]["HasAlarmEmail"] == \
+        {"Fn::Not": [{"Fn::Equals": [{"Ref": "AlarmEmail"}, ""]}]}
+    topic = template["Resources"]["AlarmTopic"]
+    assert (topic["Type"], topic["Condition"]) == ("AWS::SNS::Topic", "HasAlarmEmail")
+    assert topic["Properties"]["Subscription"] == \
+        [{"Protocol": "email", "Endpoint": {"Ref": "AlarmEmail"}}]

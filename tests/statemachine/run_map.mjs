@@ -86,7 +86,11 @@ function post(url, body) {
       const chunks = [];
       response.on('data', (c) => chunks.push(c));
       response.on('end', () => {
-        resolve({ status: response.statusCode, body: Buffer.concat(chunks).toString('utf8') });
+        resolve({
+          status: response.statusCode,
+          functionError: response.headers['x-amz-function-error'],
+          body: Buffer.concat(chunks).toString('utf8'),
+        });
       });
     });
     request.on('error', reject);
@@ -120,9 +124,8 @@ async function invoke(input) {
     throw taskError('Lambda.ServiceException', `status ${answer.status}: ${answer.body}`);
   }
   const value = JSON.parse(answer.body);
-  // The local endpoint answers an error document where Lambda would add FunctionError.
-  const isObject = value !== null && typeof value === 'object';
-  if (isObject && 'errorType' in value && 'errorMessage' in value) {
+  // An error document is marked as the Invoke API marks it (FunctionError: Unhandled).
+  if (answer.functionError !== undefined) {
     throw taskError(value.errorType, answer.body);
   }
   return { ExecutedVersion: '$LATEST', Payload: value, StatusCode: 200 };
