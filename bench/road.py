@@ -2,7 +2,8 @@
 figures, not a test.
 
     /usr/bin/python3 bench/road.py --build BUILD_DIR [--reference-build DIR] [--runs 20]
-        [--memory MB | --cpu FRACTION] [--latency label=200,put=30,download=20] [--sizing]
+        [--memory MB | --cpu FRACTION] [--latency label=200,put=30,download=20]
+        [--sizing | --neighbour]
     (or scripts/bench-road with the same options)
 
 The peers answer on loopback with injected latencies: the Rekognition stand-in holds each
@@ -40,6 +41,11 @@ it too, each case right after ours on the same pictures, peers, core and quota, 
 beside ours with the ratios.
 --sizing instead: for Lambda memory settings of 128 to 1,769 MB, the warm invocation on the
 4 MP and the 20 MP photo and the cost of 1,000 of them, as a Markdown table.
+--neighbour instead: the warm invocation on the 4 MP and the 20 MP photo alone and beside a busy
+process of nice 0 on the same core and in the same quota (an extension that computes), with the
+ratio, for this build and the reference build; beside them the label call's time at the
+stand-in, the request's arrival included, so what it takes beyond the injected latency is
+mostly the time the function takes to send it.
 """
 
 import argparse
@@ -603,6 +609,60 @@ def main_run(args, peers, limit, build, reference):
           f"p99 {failing[1] * 1e6:7.0f} us")
 
 
+class BusyNeighbour:
+    """A process of nice 0 that computes for ever on the core (and in the quota) of the programs
+    under test, as an extension busy beside the function would: started by `with`, killed at its
+    end."""
+
+    def __init__(self, limit):
+        self.limit = limit
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                     preexec_fn=self.limit.enter)
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def neighbour_run(args, peers, limit, build, reference):
+    builds = [build] + ([reference] if reference else [])
+    pictures = prepare_pictures(os.path.join(build, "bench", "road_bench"),
+                                os.path.join(build, "road-pictures"))
+    cases = [c for name in ("photo-4mp.jpg", "photo-20mp.jpg") for c in WITHIN_LIMITS
+             if c.name == name]
+    rows = []
+    for case in cases:
+        data = picture_bytes(pictures[case.name])
+        url = peers.serve(case.name, data)
+        for b in builds:
+            bootstrap = os.path.join(b, "bootstrap")
+            alone = whole_road(bootstrap, road_env(peers, args.memory), url, "bench", args.runs,
+                               limit)
+            with BusyNeighbour(limit):
+                beside = whole_road(bootstrap, road_env(peers, args.memory), url, "bench",
+                                    args.runs, limit)
+            rows.append((f"{case.label} ({mib(len(data)):.1f} MiB)", b, alone, beside))
+    lat = args.latency
+    print(f"Warm invocation alone and beside a busy process of nice 0 on the same core, "
+          f"{args.runs} runs each, median ms; label = the stand-in's time on the label call "
+          f"(injected {lat['label']:.0f} ms, the request's arrival included); CPU = the "
+          f"bootstrap's CPU time per invocation (mean ms); ratio = beside ÷ alone:")
+    print(f"  {'case':<22} {'build':<28} {'alone':>8} {'label':>7} {'CPU':>7} {'beside':>8} "
+          f"{'label':>7} {'CPU':>7} {'ratio':>6}")
+    for label, b, alone, beside in rows:
+        print(f"  {label:<22} {os.path.relpath(b):<28.28} {alone.median('walls') * 1e3:8.1f} "
+              f"{alone.median('label') * 1e3:7.1f} {(alone.user + alone.system) * 1e3:7.1f} "
+              f"{beside.median('walls') * 1e3:8.1f} {beside.median('label') * 1e3:7.1f} "
+              f"{(beside.user + beside.system) * 1e3:7.1f} "
+              f"{beside.median('walls') / alone.median('walls'):6.2f}")
+        for road in (alone, beside):
+            if road.failure:
+                print(f"  {'':<22} answered an error: {road.failure}")
+
+
 def cost_per_thousand(memory, seconds, arch):
     billed_ms = math.ceil(seconds * 1e3)  # Lambda bills by the millisecond, rounded up
     return 1000 * (memory / 1024 * billed_ms / 1e3 * PRICE_GB_SECOND[arch] + PRICE_REQUEST)
@@ -662,11 +722,16 @@ def main():
                         help="injected ms: label=200,put=30,download=20")
     parser.add_argument("--sizing", action="store_true",
                         help=f"the sizing table for memory settings {SIZING_MB} instead")
+    parser.add_argument("--neighbour", action="store_true",
+                        help="the 4 MP and 20 MP photos alone and beside a busy process on "
+                             "their core instead")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
     if args.reference_build and args.sizing:
         parser.error("--reference-build goes with the main run, not --sizing")
+    if args.sizing and args.neighbour:
+        parser.error("--sizing and --neighbour are runs of their own")
     if args.cpu is not None:
         if not 0 < args.cpu <= 1:
             parser.error("--cpu must be a fraction of one core, 0 < FRACTION <= 1")
@@ -684,6 +749,14 @@ def main():
         try:
             if args.sizing:
                 sizing_run(args, peers, limit, args.build)
+            elif args.neighbour:
+                lat = args.latency
+                print(f"machine: {machine()}")
+                print(f"bootstrap: {limit.describe()}; AWS_LAMBDA_FUNCTION_MEMORY_SIZE="
+                      f"{args.memory}")
+                print(f"injected latencies: label call {lat['label']:.0f} ms, each S3 PUT "
+                      f"{lat['put']:.0f} ms, download {lat['download']:.0f} ms\n")
+                neighbour_run(args, peers, limit, args.build, args.reference_build)
             else:
                 lat = args.latency
                 print(f"machine: {machine()}")

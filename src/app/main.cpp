@@ -10,6 +10,7 @@
 #include "app/my_event.h"
 #include "app/picture_work.h"
 #include "app/scratch_files.h"
+#include "aws/detect_labels_body.h"
 #include "aws/session.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -74,8 +75,11 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
 
   scratchFiles.removeAllBut(imgPath);
   scratchFiles.remember(imgPath);
+  // The label request's body is made as the picture arrives, so that the request can go as soon
+  // as the picture is in.
+  aws::rekognition::DetectLabelsBodyMaker labelBody(kServiceMaxBytes);
   Clock::time_point started = Clock::now();
-  const Status downloaded = DownloadImage(event.Image, imgPath);
+  const Status downloaded = DownloadImage(event.Image, imgPath, labelBody);
   invocation.downloadMs = millisecondsSince(started);
   if (!downloaded) {
     return stageFailed("DownloadImage", "Could not download image", downloaded.error());
@@ -92,14 +96,27 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   PictureWork pictureWork(thumbnailMaker(), imgPath, resizedPng);
 
   started = Clock::now();
-  const Verdict verdict =
-      IsImageAcceptable(imgPath, [&pictureWork] { return pictureWork.screeningCopy(); });
+  Verdict verdict = IsImageAcceptable(
+      imgPath, [&pictureWork] { return pictureWork.screeningCopy(); }, labelBody);
   invocation.labelMs = millisecondsSince(started);
   invocation.passedOnUnscreened = !verdict.screened;
   logging::info(formatLabels(verdict.labels));
   if (!verdict.ok) {
     invocation.outcome = InvocationRecord::Outcome::Refused;
     return std::string("The image cannot be published.");
+  }
+  // A thumbnail that shows another picture than the one screened is screened too.
+  if (const auto thumbnail = pictureWork.departingThumbnail()) {
+    verdict = IsThumbnailAcceptable(std::move(verdict), *thumbnail);
+    invocation.labelMs = millisecondsSince(started);
+    invocation.thumbnailScreened = verdict.thumbnailScreened;
+    if (verdict.thumbnailLabels) {
+      logging::info("Screened the thumbnail too: " + formatLabels(*verdict.thumbnailLabels));
+    }
+    if (!verdict.ok) {
+      invocation.outcome = InvocationRecord::Outcome::Refused;
+      return std::string("The image cannot be published.");
+    }
   }
 
   // What the picture work adds to the label call's time: the wait for it and the two files.

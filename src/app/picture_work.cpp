@@ -14,19 +14,21 @@ namespace {
 
 using Step = imaging::PictureRead::Step;
 
-// The caller's label call is the invocation's critical path, so the worker runs under
-// SCHED_IDLE (sched(7)): a waking thread of normal policy preempts it at once, whereas a nice-19
-// thread may keep the core to the end of its time slice at each of the caller's many wakeups
-// while it sends its request. Whenever the caller waits on the network, or on the worker itself,
-// the worker has the core to itself and runs at full speed; only another busy process on the
-// same core could hold it back (in Lambda's sandbox there is none). An unprivileged thread may
-// take this policy (Linux 2.6.39), but not leave it, so the worker takes it only once the caller
-// no longer waits for its decoding: at the picture's header when no screening copy is wanted,
-// else once the copy is made. Failing to take it changes only the timing, so the failure is
-// ignored.
+// The caller's label call is the invocation's critical path, so the worker gives way to it:
+// under SCHED_BATCH (sched(7)) the scheduler takes the thread for CPU-bound and disfavours it at
+// wakeups, and its own wakeups preempt no one, so the caller, waking at each step of sending its
+// request, mostly gets the core at once; whenever the caller waits on the network, or on the
+// worker itself, the worker has the core. Unlike under SCHED_IDLE, whose weight is 3 against
+// nice 0's 1024, its share of a contended core stays that of nice 0: beside another busy process
+// (an extension that computes) it gets half the core, not next to nothing, and an invocation
+// takes at most about one and a half times its time alone, not a hundred times and more
+// (bench-road --neighbour, with the peers answering at once). The worker takes the policy only
+// once the caller no longer waits for its decoding: at the picture's header when no screening
+// copy is wanted, else once the copy is made. Failing to take it changes only the timing, so
+// the failure is ignored.
 void lowerThisThreadsPriority() {
   sched_param none{};
-  ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
 }
 
 // Rethrows what a stage's work threw, with the destination as the stage would have left it.
@@ -116,6 +118,14 @@ void PictureWork::finish() {
   } else {
     run({}, false);
   }
+}
+
+std::optional<std::span<const std::uint8_t>> PictureWork::departingThumbnail() {
+  finish();
+  if (thumbnailFault_ || thumbnail_.reached != Step::kDone || !maker_.thumbnailDeparts()) {
+    return std::nullopt;
+  }
+  return std::span<const std::uint8_t>(thumbnail_.png);
 }
 
 Status PictureWork::writeThumbnail() {

@@ -5,7 +5,6 @@
 
 #include "aws/client.h"
 #include "aws/error_text.h"
-#include "base/base64.h"
 #include "net/status_kind.h"
 
 namespace aws::rekognition {
@@ -23,58 +22,7 @@ std::string requestId(const net::Response& response) {
   return std::string(response.header("x-amzn-RequestId").value_or(""));
 }
 
-constexpr std::string_view kOpen = R"({"Image":{"Bytes":")";
-constexpr std::string_view kClose = R"("}})";
-// Base64 groups encoded per image read: 48 KiB in, 64 KiB out.
-constexpr std::size_t kGroupsPerRead = 16384;
-
-// Copies what `text` holds from `offset` on into the front of `into`; the count copied.
-std::size_t copyFrom(std::string_view text, std::uint64_t offset, std::span<char> into) {
-  const std::size_t n =
-      std::min<std::size_t>(into.size(), text.size() - static_cast<std::size_t>(offset));
-  std::copy_n(text.data() + offset, n, into.data());
-  return n;
-}
-
 }  // namespace
-
-DetectLabelsBody::DetectLabelsBody(const net::BodySource& image) : image_(image) {
-  raw_.reserve(3 * kGroupsPerRead);
-  encoded_.reserve(4 * kGroupsPerRead + 1);
-}
-
-std::uint64_t DetectLabelsBody::size() const {
-  return kOpen.size() + base64::encodedLength(image_.size()) + kClose.size();
-}
-
-Status DetectLabelsBody::read(std::uint64_t offset, std::span<char> into) const {
-  const std::uint64_t encodedEnd = kOpen.size() + base64::encodedLength(image_.size());
-  while (!into.empty()) {
-    std::size_t copied = 0;
-    if (offset < kOpen.size()) {
-      copied = copyFrom(kOpen, offset, into);
-    } else if (offset < encodedEnd) {
-      // Whole 3-byte groups encode on their own, so any stretch of the encoding is made from
-      // the groups under it.
-      const std::uint64_t at = offset - kOpen.size();
-      const std::uint64_t group = at / 4;
-      const auto skip = static_cast<std::size_t>(at % 4);
-      const std::uint64_t groups = std::min<std::uint64_t>(
-          {kGroupsPerRead, (encodedEnd - kOpen.size()) / 4 - group, (skip + into.size() + 3) / 4});
-      const std::uint64_t first = 3 * group;
-      raw_.resize(static_cast<std::size_t>(std::min(3 * groups, image_.size() - first)));
-      if (Status read = image_.read(first, raw_); !read) return read;
-      encoded_.clear();
-      base64::append(encoded_, raw_);
-      copied = copyFrom(encoded_, skip, into);
-    } else {
-      copied = copyFrom(kClose, offset - encodedEnd, into);
-    }
-    offset += copied;
-    into = into.subspan(copied);
-  }
-  return {};
-}
 
 Status BytesBody::read(std::uint64_t offset, std::span<char> into) const {
   std::copy_n(bytes_.data() + offset, into.size(), into.data());
@@ -138,14 +86,16 @@ Error responseError(const net::Response& response) {
 }
 
 Result<std::vector<std::string>> detectLabels(const Session& session,
-                                              const net::BodySource& image) {
-  if (image.size() == 0) return std::unexpected(invalidParameter("DetectLabelsInput.Image.Bytes"));
-  const DetectLabelsBody body(image);
+                                              const DetectLabelsBody& body) {
+  if (body.imageBytes == 0) {
+    return std::unexpected(invalidParameter("DetectLabelsInput.Image.Bytes"));
+  }
   ServiceRequest request;
   request.method = "POST";
   request.headers = {{"X-Amz-Target", "RekognitionService.DetectLabels"},
                      {"Content-Type", "application/x-amz-json-1.1"}};
-  request.bodySource = &body;
+  request.body = body.text;
+  request.payloadHash = body.sha256Hex;
   const Client client(session, "rekognition", errorCode);
   auto response = client.send(request);
   if (!response) return std::unexpected(response.error());
@@ -156,6 +106,26 @@ Result<std::vector<std::string>> detectLabels(const Session& session,
                                         response->status, requestId(*response)));
   }
   return std::move(*names);
+}
+
+Result<std::vector<std::string>> detectLabels(const Session& session,
+                                              const net::BodySource& image) {
+  const std::uint64_t size = image.size();
+  if (size == 0) return std::unexpected(invalidParameter("DetectLabelsInput.Image.Bytes"));
+  DetectLabelsBodyMaker maker(size);
+  maker.begin(size);
+  // Whole groups of 3 per read, 48 KiB: a read's encoding stays in the cache for its hash.
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 3 << 14)), '\0');
+  for (std::uint64_t offset = 0; offset < size;) {
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    if (Status read = image.read(offset, std::span(buffer.data(), length)); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    maker.take(std::as_bytes(std::span(buffer.data(), length)));
+    offset += length;
+  }
+  return detectLabels(session, *maker.finish(size));
 }
 
 }  // namespace aws::rekognition

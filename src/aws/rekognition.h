@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aws/detect_labels_body.h"
 #include "aws/session.h"
 #include "base/error.h"
 #include "net/http_client.h"
@@ -17,23 +18,6 @@ namespace aws::rekognition {
 struct JsonError {
   std::string code;  // the shape name: "__type" after any '#', else X-Amzn-ErrorType before ':'
   std::string message;
-};
-
-// The request body {"Image":{"Bytes":"<base64 of image>"}}, encoded as it is read: a read
-// takes the image's bytes for just the base64 groups it covers, through buffers of a fixed size,
-// so the body costs the same memory whatever the picture's size.
-class DetectLabelsBody final : public net::BodySource {
- public:
-  explicit DetectLabelsBody(const net::BodySource& image);
-
-  // 19 + 4 * ceil(n / 3) + 3 bytes for an image of n bytes.
-  std::uint64_t size() const override;
-  Status read(std::uint64_t offset, std::span<char> into) const override;
-
- private:
-  const net::BodySource& image_;
-  mutable std::string raw_;      // image bytes of the groups being encoded
-  mutable std::string encoded_;  // their base64
 };
 
 // A body held in memory, as a source (a picture made for screening).
@@ -63,9 +47,13 @@ std::string errorCode(const net::Response& response);
 // The error value of an answer that is not a success.
 Error responseError(const net::Response& response);
 
-// Label names DetectLabels finds in an image given inline, read from `image` as the request is
-// hashed and sent. An empty image is refused before anything is sent; an image that fails to
-// be read for the hash gives its own error (type "ReadError", kind LocalIo, for a net::BodyFile).
+// Label names DetectLabels finds in the image `body` holds, the request signed with the body's
+// hash and sent from memory. An empty image is refused before anything is sent.
+Result<std::vector<std::string>> detectLabels(const Session& session, const DetectLabelsBody& body);
+
+// The same for an image read from `image` once, its body made as it is read (so held whole in
+// memory: 4/3 of the image). An image that fails to be read gives its own error (type
+// "ReadError", kind LocalIo, for a net::BodyFile) and nothing is sent.
 Result<std::vector<std::string>> detectLabels(const Session& session, const net::BodySource& image);
 
 }  // namespace aws::rekognition

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -38,8 +39,11 @@ std::string pendingName(const struct stat& st) {
   return std::string(kPendingPrefix) + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
 }
 
-// The files this process wrote, by key. Files are written on the main thread, but a stage run
-// on its own may run anywhere.
+// The files this process wrote and could not give the attribute, by key. A file with the
+// attribute is known by it alone: where the file system's times are whole seconds (ext4 with
+// 128-byte inodes) and an inode freed is taken again, a file made within the same second at the
+// same name has the same key. Files are written on the main thread, but a stage run on its own
+// may run anywhere.
 std::mutex writtenLock;
 std::vector<std::string> written;
 
@@ -85,6 +89,27 @@ void record(const std::string& path, const std::string& entry) {
   ::symlinkat(name.c_str(), folder->get(), entry.c_str());
 }
 
+// Unlinks the download in progress `name` in the folder unless a live process still writes it:
+// its writer holds a lock on it (flock(2), which ends with the writer's descriptor, however its
+// process ends). True when the name is free. Where the file system has no locks, the partial is
+// taken for one whose process ended.
+bool removeUnlessHeld(int folder, const std::string& name) {
+  const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd && errno == ENOENT) return true;
+  if (fd) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    // Another tidy may have removed it and its writer's retry taken the name since.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd.get(), &opened) != 0 ||
+        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+      return false;
+    }
+  }
+  return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
 }  // namespace
 
 std::string directoryOf(const std::string& path) {
@@ -106,13 +131,13 @@ void mark(int fd, const std::string& path) {
 }
 
 void seal(int fd, const std::string& path) {
+  if (::fgetxattr(fd, kAttribute, nullptr, 0) >= 0) return;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return;
   {
     const std::lock_guard lock(writtenLock);
     written.push_back(keyOf(st));
   }
-  if (::fgetxattr(fd, kAttribute, nullptr, 0) >= 0) return;
   record(path, recordName(st));
   if (const UniqueFd folder = existingFolder(directoryOf(path))) {
     ::unlinkat(folder.get(), pendingName(st).c_str(), 0);
@@ -120,8 +145,8 @@ void seal(int fd, const std::string& path) {
 }
 
 bool isMarked(const std::string& path, const struct stat& st) {
-  if (writtenHere(st)) return true;
   if (::lgetxattr(path.c_str(), kAttribute, nullptr, 0) >= 0) return true;
+  if (writtenHere(st)) return true;
   const UniqueFd folder = existingFolder(directoryOf(path));
   if (!folder) return false;
   const std::string name = nameOf(path);
@@ -161,11 +186,12 @@ void tidy(const std::string& directory) {
   DIR* listing = ::fdopendir(::dup(folder.get()));
   if (listing == nullptr) return;
   const std::unique_ptr<DIR, int (*)(DIR*)> closeListing(listing, ::closedir);
+  std::vector<std::string> partials;
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
     if (name.starts_with(kPartialPrefix)) {
-      stale.push_back(name);
+      partials.push_back(name);
     } else if (name.starts_with(kRecordPrefix) || name.starts_with(kPendingPrefix)) {
       // A record stays while its name still gives the file it was made for.
       const std::string target = recordTarget(folder.get(), name);
@@ -177,6 +203,7 @@ void tidy(const std::string& directory) {
       }
     }
   }
+  for (const std::string& name : partials) removeUnlessHeld(folder.get(), name);
   for (const std::string& name : stale) ::unlinkat(folder.get(), name.c_str(), 0);
 }
 
@@ -184,15 +211,26 @@ Result<Partial> createPartial(const std::string& directory, FileErrors errors) {
   static std::atomic<unsigned> count = 0;
   Result<UniqueFd> folder = openFolder(directory, errors);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  const std::string name =
-      std::string(kPartialPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++count);
-  // A name left by an earlier process of the same id, before a start-up could tidy it away.
-  ::unlinkat(folder->get(), name.c_str(), 0);
-  const std::string path = folderOf(directory) + "/" + name;
-  UniqueFd fd(::openat(folder->get(), name.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd) return errors.failure(errors.opening, path, errno);
-  return Partial{std::move(fd), path};
+  for (;;) {
+    const std::string name =
+        std::string(kPartialPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    // A name left by an earlier process of the same id before a start-up could tidy it away, or
+    // held by a live one of the same id in another pid namespace: then the next name.
+    if (!removeUnlessHeld(folder->get(), name)) continue;
+    const std::string path = folderOf(directory) + "/" + name;
+    UniqueFd fd(::openat(folder->get(), name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd && errno == EEXIST) continue;
+    if (!fd) return errors.failure(errors.opening, path, errno);
+    // Held for as long as the descriptor lives, so that no start-up's tidy takes it. A tidy
+    // that came between the creation and the lock holds it now or has removed it: the next name.
+    struct stat st {};
+    if ((::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+        (::fstat(fd.get(), &st) == 0 && st.st_nlink == 0)) {
+      continue;
+    }
+    return Partial{std::move(fd), path};
+  }
 }
 
 }  // namespace written_marks

@@ -17,7 +17,9 @@
 // this user): a symbolic link named after the file's device, inode and last change, whose
 // target is the file's name, made once the function is done with the file (until then, one
 // named after the device and inode, which a process killed while writing leaves). A process also
-// remembers the files it wrote, for one it could not mark (a full file system). A file another
+// remembers the files it wrote without the attribute, for one it could not mark (a full file
+// system). Where a file has the attribute, the attribute alone decides: a file that took its
+// inode and time later (whole-second times, an inode taken again) has neither. A file another
 // changes (rewrites, links, renames) after the function wrote it keeps an attribute, but loses
 // its record and the process's memory of it.
 namespace written_marks {
@@ -34,8 +36,8 @@ std::string nameOf(const std::string& path);
 // takes one, else with a record of a file being written.
 void mark(int fd, const std::string& path);
 
-// Records `fd`, named `path`, as the function's once the function is done changing it: in the
-// process's memory, and where it has no attribute, in the folder.
+// Records `fd`, named `path`, as the function's once the function is done changing it, where it
+// has no attribute: in the process's memory and in the folder.
 void seal(int fd, const std::string& path);
 
 // Whether the regular file `st` that `path` names is one the function wrote.
@@ -54,7 +56,9 @@ bool remove(const std::string& path, const struct stat& st);
 Result<UniqueFd> openFolder(const std::string& directory, FileErrors errors);
 
 // A new file in the function's folder of `directory` (made when missing), 0666 before the umask,
-// for a download in progress where the file system cannot create a file without a name.
+// for a download in progress where the file system cannot create a file without a name. Its
+// descriptor holds a lock on it (flock(2)) that keeps it from every start-up's tidy while it
+// lives.
 struct Partial {
   UniqueFd fd;
   std::string path;
@@ -62,7 +66,8 @@ struct Partial {
 Result<Partial> createPartial(const std::string& directory, FileErrors errors);
 
 // For start-up: removes what the folder keeps of downloads that never completed (their process
-// ended first) and the records of files that are gone.
+// ended first, so nothing holds their lock) and the records of files that are gone. Another
+// live process's download in progress stays.
 void tidy(const std::string& directory);
 
 }  // namespace written_marks

@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
+#include "base/decimal.h"
 #include "base/output_file.h"
 #include "intake/gzip_stream.h"
 #include "net/http_client.h"
@@ -116,11 +117,13 @@ std::optional<std::string> refererAfter(const std::string& requested, const std:
   return std::string(net::withoutFragment(requested));
 }
 
-// The final response's body on its way into `dest`, gzip content decoded. The copy has no name
-// until it is complete, so that no end of it, a kill included, leaves a part of it behind.
+// The final response's body on its way into `dest`, gzip content decoded, and to `observer`
+// (if any) as it is written. The copy has no name until it is complete, so that no end of it, a
+// kill included, leaves a part of it behind.
 class PictureCopy {
  public:
-  explicit PictureCopy(const std::string& dest) : dest_(dest) {}
+  PictureCopy(const std::string& dest, net::BodyObserver* observer)
+      : dest_(dest), observer_(observer) {}
   PictureCopy(const PictureCopy&) = delete;
   PictureCopy& operator=(const PictureCopy&) = delete;
 
@@ -133,13 +136,18 @@ class PictureCopy {
     // Content codings are case-insensitive (RFC 9110 8.4.1).
     std::optional<std::string_view> coding = head.header("Content-Encoding");
     if (coding && ascii::equalsIgnoreCase(*coding, "gzip")) {
-      gzip_.emplace([this](std::span<const std::byte> bytes) { return file_->write(bytes); });
+      gzip_.emplace([this](std::span<const std::byte> bytes) { return store(bytes); });
+    }
+    if (observer_ != nullptr) {
+      // The length of what is stored is known ahead only when the body is stored as it comes.
+      std::optional<std::string_view> length = head.header("Content-Length");
+      observer_->begin(gzip_ || !length ? std::nullopt : decimal::parse<std::uint64_t>(*length));
     }
     return {};
   }
 
   Status take(std::span<const std::byte> bytes) {
-    return gzip_ ? gzip_->feed(bytes) : file_->write(bytes);
+    return gzip_ ? gzip_->feed(bytes) : store(bytes);
   }
 
   // Ends the copy begun, `transfer` being how the exchange ended: what failed fails the copy.
@@ -156,7 +164,14 @@ class PictureCopy {
   }
 
  private:
+  Status store(std::span<const std::byte> bytes) {
+    Status written = file_->write(bytes);
+    if (written && observer_ != nullptr) observer_->take(bytes);
+    return written;
+  }
+
   const std::string& dest_;
+  net::BodyObserver* observer_;
   std::optional<OutputFile> file_;
   std::optional<intake::GzipStream> gzip_;
 };
@@ -165,7 +180,8 @@ class PictureCopy {
 class Exchange {
  public:
   // `url` is the URL requested as the event or the last Location named it, for the error texts.
-  Exchange(const std::string& url, const std::string& dest) : url_(url), copy_(dest) {}
+  Exchange(const std::string& url, const std::string& dest, net::BodyObserver* observer)
+      : url_(url), copy_(dest, observer) {}
 
   // Sends `request`; gives the redirect's Location, or nothing once the picture is stored.
   Result<std::optional<std::string>> run(net::Request& request) {
@@ -228,7 +244,8 @@ class Exchange {
 namespace intake {
 
 Status downloadFile(const std::string& url, const std::string& dest,
-                    std::optional<std::uint16_t> runtimeInterfacePort) {
+                    std::optional<std::uint16_t> runtimeInterfacePort,
+                    net::BodyObserver* observer) {
   std::string current = url;
   std::optional<net::Credentials> credentials = net::credentialsOf(url);
   std::optional<std::string> referer;
@@ -237,7 +254,7 @@ Status downloadFile(const std::string& url, const std::string& dest,
     net::Request request = pictureRequest(current, credentials, referer, runtimeInterfacePort);
     credentials.reset();  // the event's URL only
 
-    Exchange exchange(current, dest);
+    Exchange exchange(current, dest, observer);
     Result<std::optional<std::string>> location = exchange.run(request);
     if (!location) return std::unexpected(std::move(location.error()));
     if (!*location) return {};
@@ -257,4 +274,8 @@ Status downloadFile(const std::string& url, const std::string& dest,
 
 Status DownloadImage(const std::string& url, const std::string& dest) {
   return intake::downloadFile(url, dest, intake::processInterfacePort);
+}
+
+Status DownloadImage(const std::string& url, const std::string& dest, net::BodyObserver& observer) {
+  return intake::downloadFile(url, dest, intake::processInterfacePort, &observer);
 }

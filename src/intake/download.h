@@ -5,15 +5,18 @@
 #include <string>
 
 #include "base/error.h"
+#include "net/body_observer.h"
 
 namespace intake {
 
 // GETs `url` through the process-wide HTTP client, following redirects, and stores the final
 // response's body (gzip content decoded) in `dest` when its status is a success (2xx). A copy
 // that fails part way is removed again. No connection goes to `runtimeInterfacePort` on this
-// host: the port of the runtime interface this process is served through.
+// host: the port of the runtime interface this process is served through. `observer`, if given,
+// sees the body as it is written to `dest` (net/body_observer.h).
 Status downloadFile(const std::string& url, const std::string& dest,
-                    std::optional<std::uint16_t> runtimeInterfacePort);
+                    std::optional<std::uint16_t> runtimeInterfacePort,
+                    net::BodyObserver* observer = nullptr);
 
 // The port of the runtime interface the environment names (net/runtime_interface.h), which
 // DownloadImage keeps away from. Assigned once at start-up, read-only afterwards.
@@ -31,3 +34,5 @@ inline constexpr const char* kFileError = "FileError";
 // downloadFile kept away from the process's runtime interface (intake::processInterfacePort),
 // as the handler calls it.
 Status DownloadImage(const std::string& url, const std::string& dest);
+// The same, `observer` seeing the picture as it is written (the label request's body is made so).
+Status DownloadImage(const std::string& url, const std::string& dest, net::BodyObserver& observer);

@@ -32,7 +32,7 @@ Verdict recognitionFailed(const Error& error) {
 
 Verdict judgeAnswer(Result<std::vector<std::string>> labels) {
   if (!labels) {
-    // The picture's file failed to be read, for the request's hash or as it was sent.
+    // The picture's file failed to be read for the request's body.
     if (labels.error().kind == ErrorKind::LocalIo) {
       return passWithLine("Could not read image for recognition");
     }
@@ -76,7 +76,18 @@ Verdict screenImage(const aws::Session& session, const std::string& src) {
 
 Verdict screenImage(const aws::Session& session, const std::string& src,
                     const ScreeningCopySource& copySource) {
+  // Never begun, so the file is read.
+  aws::rekognition::DetectLabelsBodyMaker nothingMade(0);
+  return screenImage(session, src, copySource, nothingMade);
+}
+
+Verdict screenImage(const aws::Session& session, const std::string& src,
+                    const ScreeningCopySource& copySource,
+                    aws::rekognition::DetectLabelsBodyMaker& downloaded) {
   const net::BodyFile file(src);
+  // The body the download made, if it made one of this file's length; the maker holds nothing
+  // after this.
+  std::optional<aws::rekognition::DetectLabelsBody> made = downloaded.finish(file.size());
   if (!file.isOpen()) return passWithLine("Could not open image for recognition");
   if (!file.status()) return passWithLine("Could not read image for recognition");
   // What cannot be read (a directory) is known before the picture is looked at.
@@ -86,16 +97,46 @@ Verdict screenImage(const aws::Session& session, const std::string& src,
   }
   // The header is read only when the size leaves the question open.
   if (file.size() <= kServiceMaxBytes && takenInline(file.size(), headerOf(src))) {
-    return judgeAnswer(aws::rekognition::detectLabels(session, file));
+    return judgeAnswer(made ? aws::rekognition::detectLabels(session, *made)
+                            : aws::rekognition::detectLabels(session, file));
   }
+  made.reset();
   // The service refuses such a picture outright, so it is screened through a copy it takes.
   const auto copy = copySource();
   if (!copy) return recognitionFailed(copy.error());
   return judgeAnswer(aws::rekognition::detectLabels(session, aws::rekognition::BytesBody(*copy)));
 }
 
+Verdict screenThumbnail(const aws::Session& session, Verdict verdict,
+                        std::span<const std::uint8_t> thumbnail) {
+  verdict.thumbnailScreened = true;
+  auto labels = aws::rekognition::detectLabels(
+      session, aws::rekognition::BytesBody(std::string_view(
+                   reinterpret_cast<const char*>(thumbnail.data()), thumbnail.size())));
+  if (!labels) {
+    // Not a pass-on: the picture is refused.
+    logging::warn("Could not perform image recognition of the thumbnail: " +
+                  labels.error().forLog());
+    verdict.ok = false;
+    return verdict;
+  }
+  const Verdict second = judgeLabels(std::move(*labels));
+  verdict.ok = second.ok;
+  verdict.thumbnailLabels = second.labels;
+  return verdict;
+}
+
 Verdict IsImageAcceptable(const std::string& src) { return screenImage(aws::sess, src); }
 
 Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy) {
   return screenImage(aws::sess, src, copy);
+}
+
+Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy,
+                          aws::rekognition::DetectLabelsBodyMaker& downloaded) {
+  return screenImage(aws::sess, src, copy, downloaded);
+}
+
+Verdict IsThumbnailAcceptable(Verdict verdict, std::span<const std::uint8_t> thumbnail) {
+  return screenThumbnail(aws::sess, std::move(verdict), thumbnail);
 }

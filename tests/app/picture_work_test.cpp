@@ -1,12 +1,17 @@
 #include "app/picture_work.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "../imaging/jpeg_fixture.h"
 #include "imaging/grayscale.h"
@@ -91,6 +96,47 @@ TEST_F(PictureWorkTest, ADamagedPictureFailsTheCopyAndTheThumbnailAlike) {
   ASSERT_FALSE(thumbnail);
   EXPECT_EQ(copy.error().message, thumbnail.error().message);
   EXPECT_TRUE(copy.error().message.starts_with("invalid JPEG format: ")) << copy.error().message;
+}
+
+double cpuSeconds(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The worker gives way to the caller, but keeps its share of a core that another busy process
+// wants too (an extension that computes): beside a busy thread of nice 0 on its one core, the
+// work gets about as much CPU time as that thread meanwhile, where under SCHED_IDLE it got a
+// three-hundredth of it. CPU time against CPU time: the machine's load dilutes both alike. The
+// neighbour gives up after kBudget, so that starved work still ends.
+TEST_F(PictureWorkTest, TheWorkKeepsItsShareOfACoreABusyNeighbourWantsToo) {
+  constexpr double kBudget = 3.0;
+  const std::string picture = write("photo.jpg", grayJpeg(3000, 2000));
+  cpu_set_t before;
+  ASSERT_EQ(::pthread_getaffinity_np(::pthread_self(), sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(::sched_getcpu(), &one);
+  ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+
+  const double processBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  std::atomic<bool> done = false;
+  std::atomic<double> neighbourCpu = 0;
+  std::thread neighbour([&] {
+    while (!done && cpuSeconds(CLOCK_THREAD_CPUTIME_ID) < kBudget) {
+    }
+    neighbourCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  });
+  {
+    PictureWork work(maker_, picture, path("resized.png"));
+    EXPECT_TRUE(work.writeThumbnail());
+    EXPECT_TRUE(work.writeGray(path("grayscale.png")));
+  }
+  done = true;
+  neighbour.join();
+  const double workCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore - neighbourCpu;
+  ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof before, &before), 0);
+  EXPECT_LT(neighbourCpu, 10 * workCpu) << "the work's CPU seconds: " << workCpu;
 }
 
 }  // namespace

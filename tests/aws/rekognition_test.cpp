@@ -13,16 +13,6 @@ using testing_aws::Script;
 namespace rekognition = aws::rekognition;
 using Names = std::vector<std::string>;
 
-// The whole body, read through pieces of `piece` bytes.
-std::string readBody(const net::BodySource& body, std::size_t piece) {
-  std::string out(body.size(), '\0');
-  for (std::size_t at = 0; at < out.size(); at += piece) {
-    const std::size_t n = std::min(piece, out.size() - at);
-    EXPECT_TRUE(body.read(at, std::span(out.data() + at, n)));
-  }
-  return out;
-}
-
 // An image source that counts the reads from its start (one per pass) and the bytes read.
 struct CountingImage final : net::BodySource {
   explicit CountingImage(std::string image) : bytes(std::move(image)) {}
@@ -36,39 +26,6 @@ struct CountingImage final : net::BodySource {
   mutable std::uint64_t bytesRead = 0;
   mutable int passes = 0;
 };
-
-TEST(Rekognition, RequestBodyIsTheImageOnly) {
-  for (const auto& [image, body] : std::initializer_list<std::pair<std::string, std::string>>{
-           {"\x89PNG", R"({"Image":{"Bytes":"iVBORw=="}})"},
-           {"abc", R"({"Image":{"Bytes":"YWJj"}})"},
-           {std::string(1, '\0'), R"({"Image":{"Bytes":"AA=="}})"},
-       }) {
-    const rekognition::BytesBody bytes(image);
-    EXPECT_EQ(readBody(rekognition::DetectLabelsBody(bytes), 1 << 16), body);
-  }
-}
-
-TEST(Rekognition, StreamedBodyIsTheBase64BodyReadInAnyPieces) {
-  // Sizes 0 to 5 and each remainder mod 3 around the encoder's 48 KiB stretch, read in pieces
-  // that cut groups, the wrapper and the stretches anywhere.
-  for (std::size_t size : {0, 1, 2, 3, 4, 5, 49151, 49152, 49153, 98305, 300001}) {
-    std::string image(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i * 131 + i / 7);
-    const rekognition::BytesBody bytes(image);
-    const rekognition::DetectLabelsBody body(bytes);
-    const std::string expected = R"({"Image":{"Bytes":")" + base64::encode(image) + R"("}})";
-    EXPECT_EQ(body.size(), 19 + (size + 2) / 3 * 4 + 3) << size;
-    ASSERT_EQ(body.size(), expected.size()) << size;
-    for (std::size_t piece : {1, 7, 16384, 65536, 1 << 20}) {
-      if (piece == 1 && size > 5000) continue;
-      ASSERT_EQ(readBody(body, piece), expected) << size << " in pieces of " << piece;
-    }
-    // Reads from anywhere, as a rewind and a resend ask for.
-    std::string middle(10, '\0');
-    ASSERT_TRUE(body.read(expected.size() - 13, middle));
-    EXPECT_EQ(middle, expected.substr(expected.size() - 13, 10));
-  }
-}
 
 TEST(Rekognition, LabelNames) {
   const struct {
@@ -151,11 +108,17 @@ TEST_F(DetectLabels, SendsTheJsonRequestAndReadsTheNames) {
 }
 
 TEST_F(DetectLabels, EmptyImageIsRefusedBeforeSending) {
-  const auto names = rekognition::detectLabels(session, rekognition::BytesBody(""));
-  ASSERT_FALSE(names);
-  EXPECT_EQ(names.error().message,
-            "InvalidParameter: 1 validation error(s) found.\n- minimum field size of 1, "
-            "DetectLabelsInput.Image.Bytes.\n");
+  rekognition::DetectLabelsBodyMaker maker(10);
+  maker.begin(0);
+  const auto made = maker.finish(0);
+  ASSERT_TRUE(made);
+  for (const auto& names : {rekognition::detectLabels(session, rekognition::BytesBody("")),
+                            rekognition::detectLabels(session, *made)}) {
+    ASSERT_FALSE(names);
+    EXPECT_EQ(names.error().message,
+              "InvalidParameter: 1 validation error(s) found.\n- minimum field size of 1, "
+              "DetectLabelsInput.Image.Bytes.\n");
+  }
   EXPECT_TRUE(script->sent.empty());
 }
 
@@ -204,7 +167,7 @@ TEST_F(DetectLabels, ThrottledOnceThenAnswered) {
 
 }  // namespace
 
-TEST_F(DetectLabels, StreamedBodyIsSignedAsInMemoryAndReadAgainForEachAttempt) {
+TEST_F(DetectLabels, TheBodyIsMadeOnceAndSignedAsTheClientWouldHashIt) {
   std::string image(100001, '\0');
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 251);
   const std::string expected = R"({"Image":{"Bytes":")" + base64::encode(image) + R"("}})";
@@ -212,18 +175,7 @@ TEST_F(DetectLabels, StreamedBodyIsSignedAsInMemoryAndReadAgainForEachAttempt) {
       answer(400, R"({"__type":"ThrottlingException","message":"slow"})"),
       answer(200, R"({"Labels":[{"Name":"Dog"}]})")};
 
-  script->outcomes = throttledThenAnswered;
-  const CountingImage counting(image);
-  ASSERT_TRUE(rekognition::detectLabels(session, counting));
-  ASSERT_EQ(script->sent.size(), 2u);
-  EXPECT_EQ(script->sent[0].body, expected);
-  EXPECT_EQ(script->sent[1].body, expected);
-  // One pass for the hash, one per attempt; a group cut by a read's end is read again.
-  EXPECT_EQ(counting.passes, 3);
-  EXPECT_GE(counting.bytesRead, 3 * image.size());
-  EXPECT_LE(counting.bytesRead, 3 * image.size() + 3 * 3 * (expected.size() / 16384 + 1));
-
-  // The same request with the body in memory, at the same instants, signs the same.
+  // The body in memory, hashed by the client itself, at the same instants.
   const auto inMemory = std::make_shared<Script>();
   inMemory->outcomes = throttledThenAnswered;
   const aws::Session memorySession = testing_aws::scriptedSession(inMemory);
@@ -234,12 +186,37 @@ TEST_F(DetectLabels, StreamedBodyIsSignedAsInMemoryAndReadAgainForEachAttempt) {
   request.body = expected;
   ASSERT_TRUE(aws::Client(memorySession, "rekognition", rekognition::errorCode).send(request));
   ASSERT_EQ(inMemory->sent.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(script->sent[i].header("Authorization"), inMemory->sent[i].header("Authorization"));
-  }
+
+  auto expectSentAsInMemory = [&] {
+    ASSERT_EQ(script->sent.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(script->sent[i].body, expected);
+      EXPECT_EQ(script->sent[i].header("Authorization"), inMemory->sent[i].header("Authorization"));
+    }
+  };
+
+  // From a source: read once, whatever the attempts.
+  script->outcomes = throttledThenAnswered;
+  const CountingImage counting(image);
+  ASSERT_TRUE(rekognition::detectLabels(session, counting));
+  expectSentAsInMemory();
+  EXPECT_EQ(counting.passes, 1);
+  EXPECT_EQ(counting.bytesRead, image.size());
+
+  // From a body made as the image came in, the clock set back.
+  script->sent.clear();
+  script->time = inMemory->time - std::chrono::seconds(2);
+  script->outcomes = throttledThenAnswered;
+  rekognition::DetectLabelsBodyMaker maker(image.size());
+  maker.begin(std::nullopt);
+  maker.take(std::as_bytes(std::span(image)));
+  const auto made = maker.finish(image.size());
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(rekognition::detectLabels(session, *made));
+  expectSentAsInMemory();
 }
 
-TEST_F(DetectLabels, AnImageThatCannotBeReadForTheHashSendsNothing) {
+TEST_F(DetectLabels, AnImageThatCannotBeReadSendsNothing) {
   struct Unreadable final : net::BodySource {
     std::uint64_t size() const override { return 10; }
     Status read(std::uint64_t, std::span<char>) const override {

@@ -38,6 +38,13 @@ TEST(Base64, EncodesAsRfc4648Section4) {
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 % 256);
     EXPECT_EQ(base64::encode(data), referenceBase64(data)) << size;
   }
+  // Every length up to a few vector blocks, so each tail after whole 24-byte blocks (and the 4
+  // bytes a block reads past its end) meets the padding.
+  std::string data;
+  for (std::size_t size = 0; size <= 200; ++size) {
+    EXPECT_EQ(base64::encode(data), referenceBase64(data)) << size;
+    data.push_back(static_cast<char>(size * 97 + 255));
+  }
   std::string prefixed = "x";
   base64::append(prefixed, "foob");
   EXPECT_EQ(prefixed, "xZm9vYg==");

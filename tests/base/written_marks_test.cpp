@@ -161,4 +161,23 @@ TEST_F(WrittenMarksTest, TidyingEmptiesWhatKilledProcessesLeft) {
   EXPECT_TRUE(written_marks::isMarked(kept, st));
 }
 
+// A start-up's tidy beside another live process of the function on the same /tmp: the copy that
+// process still writes stays, and gets its name when complete; a dead process's goes.
+TEST_F(WrittenMarksTest, TidyingLeavesTheCopyALiveProcessStillWrites) {
+  system_calls::queue({Call::kOpenUnnamed, -1, EOPNOTSUPP});
+  auto file = OutputFile::createUnnamed(path_, kErrors);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_TRUE(file->write(bytesOf("the picture")));
+  const std::vector<std::string> live = inFolder();
+  ASSERT_EQ(live.size(), 1u);
+  std::ofstream(folder_ + "/partial-4242-1") << "half a picture";
+
+  written_marks::tidy(dir_.path());
+  EXPECT_EQ(inFolder(), live);
+  const Status closed = file->close();
+  ASSERT_TRUE(closed) << closed.error().message;
+  EXPECT_EQ(readFile(path_), "the picture");
+  EXPECT_TRUE(inFolder().empty());
+}
+
 }  // namespace

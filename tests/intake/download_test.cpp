@@ -30,6 +30,21 @@ const std::string kGzipPlain = [] {
 }();
 const std::string kBrBody("\x0b\x02\x80hello br\x03", 12);
 
+// What a body observer was shown: each begin's length, and the bytes given since the last begin.
+struct RecordingObserver final : net::BodyObserver {
+  void begin(std::optional<std::uint64_t> length) override {
+    begins.push_back(length);
+    bytes.clear();
+  }
+  void take(std::span<const std::byte> piece) override {
+    bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  }
+  std::vector<std::optional<std::uint64_t>> begins;
+  std::string bytes;
+};
+
+using Lengths = std::vector<std::optional<std::uint64_t>>;
+
 class DownloadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { origin_ = std::make_unique<FakeServer>("origin.py"); }
@@ -45,24 +60,31 @@ class DownloadTest : public ::testing::Test {
   static inline std::unique_ptr<FakeServer> origin_;
 };
 
-TEST_F(DownloadTest, StoresASuccessfulBodyDecoded) {
+// The observer sees what is stored, once, and the length ahead only where the head gives the
+// stored length: a decoded body's is unknown until its end.
+TEST_F(DownloadTest, StoresASuccessfulBodyDecodedAsTheObserverSeesIt) {
   struct Case {
     const char* path;
     std::string stored;
+    std::optional<std::uint64_t> announced;
   } cases[] = {
-      {"/body/dog", "dog"},
-      {"/status/203", "status 203"},  // any 2xx is a success
-      {"/chain/9", "end of chain"},   // nine redirects are followed
-      {"/wordy-redirect", "after"},   // a long redirect body is not read to its end
-      {"/gzip", kGzipPlain},          // "GZIP", two members, decoded
-      {"/br", kBrBody},               // other codings stored as received
-      {"/empty", ""},
+      {"/body/dog", "dog", 3},
+      {"/status/203", "status 203", 10},    // any 2xx is a success
+      {"/chain/9", "end of chain", 12},     // nine redirects are followed
+      {"/wordy-redirect", "after", 5},      // a long redirect body is not read to its end
+      {"/gzip", kGzipPlain, std::nullopt},  // "GZIP", two members, decoded
+      {"/br", kBrBody, 12},                 // other codings stored as received
+      {"/empty", "", 0},
+      {"/odd-head", "ok", std::nullopt},  // chunked
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Status s = DownloadImage(url(c.path), dest_);
+    RecordingObserver observer;
+    Status s = DownloadImage(url(c.path), dest_, observer);
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(readFile(dest_), c.stored);
+    EXPECT_EQ(observer.begins, Lengths{c.announced});
+    EXPECT_EQ(observer.bytes, c.stored);
   }
 }
 
@@ -94,12 +116,14 @@ TEST_F(DownloadTest, AFinalStatusOutside2xxFailsAndStoresNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     writeFile(dest_, "earlier picture");
-    Status s = DownloadImage(c.url, dest_);
+    RecordingObserver observer;
+    Status s = DownloadImage(c.url, dest_, observer);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().type, net::kRequestError);
     EXPECT_EQ(s.error().message, c.message);
     EXPECT_EQ(s.error().kind, c.kind);
     EXPECT_EQ(readFile(dest_), "earlier picture");  // no copy was begun
+    EXPECT_TRUE(observer.begins.empty());
   }
 }
 

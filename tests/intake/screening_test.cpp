@@ -291,6 +291,42 @@ TEST_F(ScreenImage, TheCopyIsAskedOfItsSourceOnlyForAPictureBeyondTheLimits) {
   EXPECT_EQ(log, "Could not perform image recognition: png: truncated file\n");
 }
 
+// The handler's body comes from its download: sent for a picture taken inline when it holds as
+// many bytes as the file (bytes that differ from the file's show which body went), never for a
+// picture screened through a copy; either way the maker holds nothing afterwards.
+TEST_F(ScreenImage, APictureTakenInlineGoesInTheBodyItsDownloadMade) {
+  const std::string wide = grayPng(10001, 100, 9);
+  const std::string copy = "\xFF\xD8\xFF given copy";
+  const struct {
+    const char* what;
+    std::string file;
+    std::string made;
+    std::string sent;
+  } cases[] = {
+      {"of the file's length", "JPEGDATA", "MADEBODY", "MADEBODY"},
+      {"of another length", "JPEGDATA", "MADE", "JPEGDATA"},
+      {"through a copy", wide, wide, copy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("pic.png", c.file);
+    aws::rekognition::DetectLabelsBodyMaker maker(kServiceMaxBytes);
+    maker.begin(std::nullopt);
+    maker.take(std::as_bytes(std::span(c.made)));
+    script->sent.clear();
+    script->outcomes = {answer(200, R"({"Labels":[{"Name":"Dog"}]})")};
+    testing::internal::CaptureStdout();
+    const Verdict verdict = screenImage(
+        session, path, [&]() -> Result<std::string> { return copy; }, maker);
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(verdict.ok);
+    EXPECT_EQ(log, "");
+    ASSERT_EQ(script->sent.size(), 1u);
+    EXPECT_EQ(imageOf(script->sent[0].body), c.sent);
+    EXPECT_FALSE(maker.finish(c.made.size()));
+  }
+}
+
 TEST(Screening, TakenInlineByTheServicesLimits) {
   const struct {
     std::uint64_t bytes;

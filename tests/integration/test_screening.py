@@ -12,7 +12,7 @@ import urllib.request
 import pytest
 
 from harness import TIMEOUT, Bootstrap, RuntimeApi, folder_it_sees, runtime_env
-from origin import Origin, pattern
+from origin import GZIP_PLAIN, Origin, pattern
 from rekognition import ACCESS_KEY, SECRET_KEY, Rekognition
 
 REFUSED = "The image cannot be published."
@@ -76,6 +76,27 @@ def test_large_picture_is_sent_whole_and_signed():
         assert call.verdict == "ok"
         assert call.image == pattern(3_000_000)
         assert "expect" not in call.signed_headers
+
+
+def test_the_body_made_as_the_picture_arrives_holds_the_stored_picture():
+    # The label request's body is made as the download writes the file: from the decoded bytes of
+    # a gzip body (whose length is unknown ahead), for a picture at the service's 5 MiB bound, and
+    # afresh after a picture over it (screened through a copy, which a non-picture cannot have).
+    with Rekognition() as rek, pipeline(rek) as run:
+        for path, image in (("/gzip", GZIP_PLAIN), ("/big?bytes=5242880", pattern(5_242_880)),
+                            ("/big?bytes=5242881", None), ("/body/picture-bytes", b"picture-bytes")):
+            calls = len(rek.requests)
+            if image is not None:
+                rek.script(labels=["Pattern"])
+            _, out = run.invoke(path)
+            if image is None:
+                assert "Could not perform image recognition: image: unknown format\n" in out
+                assert len(rek.requests) == calls
+                continue
+            assert "[Pattern]\n" in out, path
+            assert len(rek.requests) == calls + 1
+            assert rek.requests[-1].verdict == "ok", path
+            assert rek.requests[-1].image == image, path
 
 
 def test_no_labels_logs_empty_list_and_goes_on():

@@ -7,8 +7,12 @@ replaced as its own, marked by an extended attribute or, where the file system t
 record in /tmp/.image-pipeline/."""
 
 import contextlib
+import ctypes
 import os
+import platform
 import socket
+import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -41,8 +45,9 @@ class Peers:
         self.swift, self.api, self.origin, self.rek = swift, api, origin, rek
 
     @contextlib.contextmanager
-    def process(self, tmp, **options):
-        env = runtime_env(self.api, AWS_ENDPOINT_URL_REKOGNITION=self.rek.url, **self.swift.env())
+    def process(self, tmp, api=None, **options):
+        env = runtime_env(api or self.api, AWS_ENDPOINT_URL_REKOGNITION=self.rek.url,
+                          **self.swift.env())
         with Bootstrap(env, tmp=tmp, **options) as proc:
             yield proc
 
@@ -67,13 +72,15 @@ def peers(swift_s3):
 
 
 class StallingOrigin:
-    """Answers every GET with a head announcing `announced` bytes, sends `sent` of them and then
-    holds the connection open until closed: a download that a kill ends half way."""
+    """Answers one GET with a head announcing `announced` bytes, sends the first `sent` of `body`
+    (zeros by default) and then holds the connection open: `close` drops it (a download that a
+    kill ends half way), `finish` first sends the rest of `body`."""
 
-    def __init__(self, announced, sent):
-        self.announced, self.sent = announced, sent
+    def __init__(self, announced, sent, body=None):
+        self.announced, self.sent, self.body = announced, sent, body
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.release = threading.Event()
+        self.finishing = False
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
@@ -89,8 +96,15 @@ class StallingOrigin:
             conn.recv(65536)
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
                          b"Content-Length: %d\r\n\r\n" % self.announced)
-            conn.sendall(b"\0" * self.sent)
+            conn.sendall(self.body[:self.sent] if self.body else b"\0" * self.sent)
             self.release.wait(TIMEOUT * 3)
+            if self.finishing:
+                conn.sendall(self.body[self.sent:])
+
+    def finish(self):
+        self.finishing = True
+        self.release.set()
+        self.thread.join(TIMEOUT)
 
     def close(self):
         self.release.set()
@@ -132,6 +146,71 @@ def test_a_download_killed_half_way_leaves_nothing_and_the_next_process_has_all_
                 assert f.read() == picture
             assert set(peers.swift.objects(bucket)) == {"whole.png-thumb.png",
                                                         "whole.png-gray.png"}
+
+
+def partials(tmp):
+    """The downloads in progress in the function's folder."""
+    folder = os.path.join(tmp, FOLDER)
+    return [os.path.join(folder, name) for name in
+            (os.listdir(folder) if os.path.isdir(folder) else []) if name.startswith("partial-")]
+
+
+# For seccomp(2): the system's architecture and the numbers of openat(2) and open(2) there.
+SYSCALLS = {"x86_64": (0xC000003E, 257, 2), "aarch64": (0xC00000B7, 56, None)}
+O_TMPFILE_BIT = 0o20000000  # __O_TMPFILE, without the O_DIRECTORY that O_TMPFILE includes
+
+
+def refuse_unnamed_files():
+    """For preexec_fn: the process and what it runs get EOPNOTSUPP for every open with O_TMPFILE,
+    as from a file system that cannot make a file without a name (ramfs before Linux 6.x, NFS),
+    whatever the machine's own file systems can do."""
+    arch, openat, open_ = SYSCALLS[platform.machine()]
+    ld, jeq, jset, ja, ret = 0x20, 0x15, 0x45, 0x05, 0x06
+    allow, refuse = 0x7FFF0000, 0x00050000 | 95  # SECCOMP_RET_ALLOW; SECCOMP_RET_ERRNO EOPNOTSUPP
+    # seccomp_data: nr at 0, arch at 4, the low halves of args[1] and args[2] at 24 and 32.
+    program = [(ld, 0, 0, 4), (jeq, 0, 8, arch), (ld, 0, 0, 0), (jeq, 0, 2, openat),
+               (ld, 0, 0, 32), (ja, 0, 0, 2), (jeq, 0, 3, 0xFFFFFFFF if open_ is None else open_),
+               (ld, 0, 0, 24), (jset, 0, 1, O_TMPFILE_BIT), (ret, 0, 0, refuse),
+               (ret, 0, 0, allow)]
+    code = b"".join(struct.pack("=HBBI", *insn) for insn in program)
+    filters = ctypes.create_string_buffer(code, len(code))
+    fprog = struct.pack("@HP", len(program), ctypes.addressof(filters))
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ulong,
+                           ctypes.c_ulong]
+    no_new_privs, set_seccomp, mode_filter = 38, 22, 2
+    if (libc.prctl(no_new_privs, 1, None, 0, 0) != 0 or
+            libc.prctl(set_seccomp, mode_filter, ctypes.c_char_p(fprog), 0, 0) != 0):
+        raise OSError(ctypes.get_errno(), "seccomp filter")
+
+
+def test_a_start_up_leaves_the_download_another_live_process_is_making(peers, bucket):
+    # Without files without a name, the copy in progress lives in the function's folder.
+    picture = noise_png(64, 64)
+    stall = StallingOrigin(announced=len(picture), sent=len(picture) // 2, body=picture)
+    with mounted_folder("ramfs") as tmp, \
+            peers.process(tmp, preexec_fn=refuse_unnamed_files) as proc:
+        try:
+            peers.api.add_event({"Image": stall.url("/victim.png"), "Bucket": bucket})
+            deadline = time.monotonic() + TIMEOUT
+            while [os.path.getsize(p) for p in partials(tmp)] != [stall.sent]:
+                assert time.monotonic() < deadline
+                time.sleep(0.01)
+            copying = partials(tmp)
+            # Another process of the function starts on the same /tmp and tidies it.
+            with RuntimeApi() as other_api, peers.process(tmp, api=other_api):
+                other_api.wait_next_count(1, timeout=TIMEOUT)
+                tidied = partials(tmp)
+            stall.finish()
+        finally:
+            stall.close()
+        post = peers.api.wait_posts(1, timeout=TIMEOUT * 3)[0]
+        assert post.kind == "response" and post.json() == "Done: victim.png", (post.body,
+                                                                              proc.stdout)
+        assert tidied == copying
+        with open(os.path.join(tmp, "victim.png"), "rb") as f:
+            assert f.read() == picture
+        assert partials(tmp) == []
 
 
 def test_a_file_the_function_did_not_write_keeps_its_bytes_and_the_answer_names_it(
@@ -182,6 +261,70 @@ def folder_taking_attributes():
             else:
                 os.unlink(path)
         os.rmdir(folder)
+
+
+@contextlib.contextmanager
+def whole_second_folder():
+    """A folder on ext4 with 128-byte inodes, mounted from a file: its times are whole seconds,
+    and a file made just after another was removed takes the inode freed."""
+    work = tempfile.mkdtemp(prefix="whole-second-")
+    image, folder = os.path.join(work, "ext4.img"), os.path.join(work, "mnt")
+    os.mkdir(folder)
+    try:
+        with open(image, "wb") as f:
+            f.truncate(16 * 1024 * 1024)
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", "-I", "128", image], capture_output=True)
+        if made.returncode != 0:
+            pytest.skip(f"no ext4 file system to be made here: {made.stderr.decode()}")
+        mounted = subprocess.run(["mount", "-o", "loop", image, folder], capture_output=True)
+        if mounted.returncode != 0:
+            pytest.skip(f"no loop mount here: {mounted.stderr.decode()}")
+        try:
+            os.chmod(folder, 0o1777)
+            yield folder
+        finally:
+            subprocess.run(["umount", "-l", folder], check=False)
+    finally:
+        with contextlib.suppress(OSError):
+            os.unlink(image)
+            os.rmdir(folder)
+            os.rmdir(work)
+
+
+@pytest.mark.parametrize("name", ["other.png", "dog.png"])
+def test_a_file_that_took_the_inode_and_second_of_the_function_s_stays(peers, bucket, name):
+    # The next event removes the function's files of the last one (another name), or replaces
+    # its download (the same name).
+    urls = {"dog.png": peers.origin.serve("/pics/dog.png", PNG),
+            "other.png": peers.origin.serve("/pics/other.png", PNG_OTHER)}
+    if os.geteuid() != 0:
+        pytest.skip("mounting a file system for a shared /tmp needs root")
+    with whole_second_folder() as tmp, peers.process(tmp) as proc:
+        path = os.path.join(tmp, "dog.png")
+        for _ in range(5):
+            post, out = peers.invoke(proc, urls["dog.png"], bucket)
+            assert post.kind == "response" and post.json() == "Done: dog.png", (post.body, out)
+            assert marks(tmp, "dog.png") == "attribute"
+            ours = os.lstat(path)
+            # An extension puts a file of its own in the download's place.
+            os.unlink(path)
+            with open(path, "wb") as f:
+                f.write(b"an extension's file")
+            theirs = os.lstat(path)
+            if (theirs.st_ino, theirs.st_ctime_ns) == (ours.st_ino, ours.st_ctime_ns):
+                break
+            os.unlink(path)  # the second ended in between: again
+        else:
+            pytest.fail("no file took the inode and the second of the function's download")
+        post, out = peers.invoke(proc, urls[name], bucket)
+        if name == "other.png":
+            assert post.kind == "response" and post.json() == "Done: other.png", (post.body, out)
+        else:
+            message = f"/tmp/dog.png {NOT_OURS}"
+            assert post.kind == "error" and post.json() == {"errorMessage": message,
+                                                            "errorType": "FileError"}, out
+        with open(path, "rb") as f:
+            assert f.read() == b"an extension's file"
 
 
 def marks(tmp, name):
