@@ -26,7 +26,6 @@ which a larger seed would raise for the whole run.
 
 import io
 import os
-import struct
 import sys
 
 import png
@@ -35,7 +34,7 @@ from PIL import Image, ImageDraw
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "integration"))
 
-from camouflage import camouflaged  # noqa: E402
+from camouflage import camouflaged, with_dnl, without_lines  # noqa: E402
 from damage import cut, overwritten  # noqa: E402
 
 CORPUS = os.path.join(HERE, "corpus")
@@ -96,20 +95,6 @@ def pypng(picture, *, bitdepth=8, interlace=False):
 
 def palette(picture, colours=16):
     return picture.quantize(colours)
-
-
-def without_lines(data):
-    """The JPEG with its frame's height set to 0."""
-    data = bytearray(data)
-    at = data.index(b"\xff\xc0")
-    data[at + 5:at + 7] = b"\0\0"
-    return bytes(data)
-
-
-def with_dnl(data, height):
-    """The JPEG with no lines in its frame and a DNL marker giving `height` after its scan."""
-    data = without_lines(data)
-    return data[:-2] + b"\xff\xdc" + struct.pack(">HH", 4, height) + data[-2:]
 
 
 # name: picture file; names say the class and the picture.

@@ -10,6 +10,7 @@ orange one, as the label stand-in's by_dominant_colour tells them apart.
 
 import os
 import random
+import struct
 
 from PIL import Image, ImageDraw
 
@@ -57,3 +58,19 @@ def camouflaged(size, part=1.0, noise=0.0, seed=1):
             at = (dy * THUMBNAIL + dx) * 3
             whole[row + x * 3:row + x * 3 + 3] = shown[at:at + 3]
     return Image.frombytes("RGB", size, bytes(whole))
+
+
+def without_lines(data):
+    """The baseline JPEG `data` with its frame's height set to 0."""
+    data = bytearray(data)
+    at = data.index(b"\xff\xc0")
+    data[at + 5:at + 7] = b"\0\0"
+    return bytes(data)
+
+
+def with_dnl(data, height):
+    """The baseline JPEG `data` with no lines in its frame and a DNL marker giving `height` after
+    its scan."""
+    data = without_lines(data)
+    assert data.endswith(b"\xff\xd9")
+    return data[:-2] + b"\xff\xdc" + struct.pack(">HH", 4, height) + data[-2:]

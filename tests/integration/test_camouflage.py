@@ -8,14 +8,13 @@ import contextlib
 import io
 import json
 import os
-import struct
 import sys
 import time
 
 import pytest
 from PIL import Image
 
-from camouflage import camouflaged
+from camouflage import camouflaged, with_dnl, without_lines
 from harness import FAKES_DIR, TIMEOUT, Bootstrap, RuntimeApi, runtime_env
 
 sys.path.insert(0, FAKES_DIR)
@@ -200,24 +199,9 @@ def test_a_natural_picture_keeps_its_one_label_call_and_its_answer(road, bucket,
     assert set(road.swift.objects(bucket)) == {name + "-thumb.png", name + "-gray.png"}
 
 
-def without_lines(file):
-    """The JPEG `file` with its frame's height set to 0."""
-    data = bytearray(file)
-    at = data.index(b"\xff\xc0")
-    data[at + 5:at + 7] = b"\0\0"
-    return bytes(data)
-
-
-def with_dnl(width, height):
-    """A baseline JPEG `width` wide whose frame declares no lines and whose scan ends with a DNL
-    marker giving `height`."""
-    data = without_lines(encoded(Image.new("RGB", (width, height), (90, 120, 60)), "JPEG"))
-    assert data.endswith(b"\xff\xd9")
-    return data[:-2] + b"\xff\xdc" + struct.pack(">HH", 4, height) + b"\xff\xd9"
-
-
 @pytest.mark.parametrize("name, picture, size", [
-    ("dnl.jpg", with_dnl(64, 16), "64x0"),
+    ("dnl.jpg", with_dnl(encoded(Image.new("RGB", (64, 16), (90, 120, 60)), "JPEG"), 16),
+     "64x0"),
     ("no-lines.jpg", without_lines(open(TESTORIG, "rb").read()), "227x0"),
 ], ids=["dnl", "height-0"])
 def test_a_frame_of_no_lines_fails_resize_and_stores_nothing(road, bucket, name, picture, size):
