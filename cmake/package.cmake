@@ -4,12 +4,13 @@
 # libstdc++ is older than g++ 12's, and its libcurl is another build with other symbol versions
 # and other defaults. So bootstrap carries its own copy of everything above glibc:
 # - statically linked: libstdc++ and every library Debian ships as a static archive (libcurl and
-#   the libraries its Debian build is configured with, OpenSSL, libpng, libjpeg-turbo, zlib,
-#   libdeflate, pugixml). A static archive costs no loader work at start-up: no search, no
-#   mapping, no symbol lookups.
+#   the libraries its Debian build is configured with, OpenSSL, libjpeg-turbo, zlib, libdeflate,
+#   pugixml; libpng for the tests built with the package). A static archive costs no loader work
+#   at start-up: no search, no mapping, no symbol lookups.
 # - shared, copied into the package's lib/ by scripts/package and found through the RUNPATH
 #   $ORIGIN/lib: the few libraries Debian ships only as shared objects (Kerberos' GSS-API, Cyrus
-#   SASL, p11-kit), which Debian's libcurl and GnuTLS builds refer to.
+#   SASL, p11-kit), which Debian's libcurl and GnuTLS builds refer to, and ISA-L (libisal.so.2),
+#   which the PNG decoder inflates with.
 # - the target's own: glibc and libgcc_s.so.1. Debian's libgcc_s and the static libgcc_eh need
 #   GLIBC_2.35, hence -shared-libgcc.
 
@@ -76,4 +77,5 @@ set_target_properties(CURL::libcurl PROPERTIES INTERFACE_LINK_LIBRARIES
 target_link_options(bootstrap PRIVATE
   -static-libstdc++ -shared-libgcc
   LINKER:--gc-sections LINKER:--as-needed LINKER:-O1 LINKER:--enable-new-dtags -s)
-set_target_properties(bootstrap PROPERTIES BUILD_RPATH "\$ORIGIN/lib")
+# $ORIGIN/lib alone, also where a library was linked from a folder of the build (the arm64 ISA-L).
+set_target_properties(bootstrap PROPERTIES BUILD_WITH_INSTALL_RPATH TRUE INSTALL_RPATH "\$ORIGIN/lib")

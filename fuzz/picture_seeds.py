@@ -8,12 +8,17 @@ byte has the file count as over 5,242,880 bytes, so it is screened through a cop
 length; an even one leaves the size rule to the file's real length. Pictures of every class:
 within the service's limits (baseline and progressive JPEG, gray JPEG, PNG in colour, gray,
 palette, 16 bits and with alpha, interlaced), counted as over 5 MB, with a side over 10,000
-pixels and with a side under 80; each one whole, cut at three points of its compressed pixels,
+pixels and with a side under 80, camouflaged (the thumbnail's pixels another picture than the
+whole), and frames of no lines; each one whole, cut at three points of its compressed pixels,
 with a run of them zeroed and with a run of 0xFF bytes (in a PNG with the chunk's CRC made anew,
 so the damage reaches the inflater).
 
 fuzz/corpus/jpeg/, png/ and image/: the files named damaged-* (the others are the codecs' and
 PngSuite's own test pictures): the same damage done to pictures within the limits.
+
+fuzz/corpus/png_differential/ (all of it but the crash-* inputs its runs found): the picture
+work's PNG seeds of every class, whole and damaged, without the control byte (the target is
+seeded with PngSuite and png/ as well).
 
 Every seed stays within libFuzzer's default -max_len of 4,096 bytes (the fuzz targets set none),
 which a larger seed would raise for the whole run.
@@ -29,6 +34,7 @@ from PIL import Image, ImageDraw
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "integration"))
 
+from camouflage import camouflaged, with_dnl, without_lines  # noqa: E402
 from damage import cut, overwritten  # noqa: E402
 
 CORPUS = os.path.join(HERE, "corpus")
@@ -129,6 +135,18 @@ def pictures():
         "low-png-76x36-palette": (AS_IS, pil(palette(d[tiny]), "PNG", optimize=True)),
         "low-png-76x36-interlaced": (AS_IS, pypng(d[tiny], interlace=True)),
         "low-png-1x1": (AS_IS, pil(Image.new("RGB", (1, 1), (9, 99, 199)), "PNG")),
+        # A thumbnail that shows another picture than the whole (in four colours, to stay small).
+        "camouflage-png-whole": (AS_IS, pil(camouflaged((1200, 400)).quantize(4), "PNG",
+                                            optimize=True)),
+        "camouflage-png-quarter": (AS_IS, pil(camouflaged((800, 800), part=0.5).quantize(4),
+                                              "PNG", optimize=True)),
+        "over5mb-camouflage-png": (OVER_5_MB, pil(camouflaged((1200, 400)).quantize(4), "PNG",
+                                                  optimize=True)),
+        # Copied from its block means at a reduction of 2, which the faithful view shares.
+        "over5mb-jpeg-reduced": (OVER_5_MB, jpeg(Image.linear_gradient("L").rotate(90).resize(
+            (1921, 160)), quality=20)),
+        "empty-jpeg-no-lines": (AS_IS, without_lines(jpeg(d[within]))),
+        "empty-jpeg-dnl": (AS_IS, with_dnl(jpeg(drawing((64, 16))), 16)),
     }
 
 
@@ -168,6 +186,16 @@ def main():
     for name, (control, data) in made.items():
         for suffix, variant in damaged(data):
             write(work, name + suffix, control + variant)
+
+    differential = os.path.join(CORPUS, "png_differential")
+    os.makedirs(differential, exist_ok=True)
+    for name in os.listdir(differential):
+        if not name.startswith("crash-"):
+            os.remove(os.path.join(differential, name))
+    for name, (_, data) in made.items():
+        if "-png-" in name:
+            for suffix, variant in damaged(data):
+                write(differential, name + suffix, variant)
 
     decoder_seeds = {"jpeg": [n for n in made if n.startswith("within-jpeg-")],
                      "png": [n for n in made if n.startswith("within-png-")],

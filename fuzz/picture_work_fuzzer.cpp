@@ -1,7 +1,8 @@
 // libFuzzer target: the handler's picture work from bytes in memory. The screening decision (by
 // size and header, as the screening makes it), one decoding onto the thumbnail's canvas and into
 // the screening copy when the decision calls for one, the copy's JPEG encoding, the thumbnail's
-// and the gray copy's PNG encodes. The first byte is a control byte: odd, the picture counts as
+// and the gray copy's PNG encodes, and the thumbnail's comparison with the picture's faithful
+// view from the same decoding. The first byte is a control byte: odd, the picture counts as
 // larger than the service takes inline (no input of libFuzzer's lengths reaches 5 MB); even,
 // the size rule sees the real length. The rest is the picture file. Sides out of the service's
 // bounds come from the picture's own header.
@@ -72,6 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!decoded) return 0;
+  // The check of the thumbnail against its faithful view. A picture smaller than the thumbnail
+  // both ways has every pixel shown, nearest both in the thumbnail and in the view, so the two
+  // agree but for the rounding of their 8 bits: anything more is the view reading other pixels
+  // than the decoding gave it.
+  const std::optional<double> departure = maker.departure();
+  if (departure && !(*departure >= 0 && *departure <= 255)) std::abort();
+  if (header && header->width < imaging::kThumbnailSize &&
+      header->height < imaging::kThumbnailSize && (!departure || *departure > 2)) {
+    std::abort();
+  }
+  (void)maker.thumbnailDeparts();
   (void)maker.encodeThumbnail();
   (void)maker.makeGray();
   return 0;

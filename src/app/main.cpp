@@ -96,7 +96,7 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   PictureWork pictureWork(thumbnailMaker(), imgPath, resizedPng);
 
   started = Clock::now();
-  const Verdict verdict = IsImageAcceptable(
+  Verdict verdict = IsImageAcceptable(
       imgPath, [&pictureWork] { return pictureWork.screeningCopy(); }, labelBody);
   invocation.labelMs = millisecondsSince(started);
   invocation.passedOnUnscreened = !verdict.screened;
@@ -104,6 +104,19 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   if (!verdict.ok) {
     invocation.outcome = InvocationRecord::Outcome::Refused;
     return std::string("The image cannot be published.");
+  }
+  // A thumbnail that shows another picture than the one screened is screened too.
+  if (const auto thumbnail = pictureWork.departingThumbnail()) {
+    verdict = IsThumbnailAcceptable(std::move(verdict), *thumbnail);
+    invocation.labelMs = millisecondsSince(started);
+    invocation.thumbnailScreened = verdict.thumbnailScreened;
+    if (verdict.thumbnailLabels) {
+      logging::info("Screened the thumbnail too: " + formatLabels(*verdict.thumbnailLabels));
+    }
+    if (!verdict.ok) {
+      invocation.outcome = InvocationRecord::Outcome::Refused;
+      return std::string("The image cannot be published.");
+    }
   }
 
   // What the picture work adds to the label call's time: the wait for it and the two files.

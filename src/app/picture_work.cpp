@@ -120,6 +120,14 @@ void PictureWork::finish() {
   }
 }
 
+std::optional<std::span<const std::uint8_t>> PictureWork::departingThumbnail() {
+  finish();
+  if (thumbnailFault_ || thumbnail_.reached != Step::kDone || !maker_.thumbnailDeparts()) {
+    return std::nullopt;
+  }
+  return std::span<const std::uint8_t>(thumbnail_.png);
+}
+
 Status PictureWork::writeThumbnail() {
   finish();
   if (thumbnailFault_) return rethrowFault(thumbnail_, thumbnailFile_, thumbnailFault_);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -30,6 +31,11 @@ class PictureWork {
   // The screening copy, as soon as the decoding has ended (before the thumbnail is encoded):
   // its JPEG bytes, or why it could not be made (the decoding's error among others).
   Result<std::string> screeningCopy();
+
+  // The thumbnail's PNG, once the work is done, when it departs from the picture
+  // (ThumbnailMaker::thumbnailDeparts) and must be screened too; nothing for a thumbnail that
+  // shows the picture, or that was not made (the Resize stage then fails).
+  std::optional<std::span<const std::uint8_t>> departingThumbnail();
 
   // The Resize stage: the thumbnail file written.
   Status writeThumbnail();

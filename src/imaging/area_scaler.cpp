@@ -11,6 +11,25 @@ namespace {
 
 constexpr std::uint32_t kMaxScalableSide = 65535;
 
+// sum[k] += w * samples[k]: the scaler's one pass over every sample of a row. On x86-64 it is
+// built for AVX2 as well (a 32-bit multiply per lane, which SSE2 lacks), the form chosen at load
+// time where the processor has it.
+#if defined(__x86_64__)
+#define PIPELINE_ALSO_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define PIPELINE_ALSO_AVX2
+#endif
+
+PIPELINE_ALSO_AVX2 void addWeighted(std::uint32_t* sum, const std::uint8_t* samples,
+                                    std::size_t count, std::uint32_t w) {
+  for (std::size_t k = 0; k < count; ++k) sum[k] += w * samples[k];
+}
+
+PIPELINE_ALSO_AVX2 void addWeighted(std::uint32_t* sum, const std::uint16_t* samples,
+                                    std::size_t count, std::uint32_t w) {
+  for (std::size_t k = 0; k < count; ++k) sum[k] += w * samples[k];
+}
+
 }  // namespace
 
 AxisWeights axisWeights(std::uint32_t source, std::uint32_t target, Sampling sampling) {
@@ -119,10 +138,6 @@ Status AreaScaler::startReduced(ImageHeader header, std::uint32_t reduction) {
   source_ = header;
   target_ = targetOf_(header);
   const std::uint32_t width = (header.width + reduction - 1) / reduction;
-  const std::uint32_t height = (header.height + reduction - 1) / reduction;
-  if (target_.width > width || target_.height > height) {
-    return imageFailure(ErrorKind::BadInput, "image: a reduced picture cannot be enlarged");
-  }
   if (auto begun = out_.begin(target_); !begun) return begun;
   horizontal_ = reducedAxisWeights(header.width, target_.width, reduction);
   vertical_ = reducedAxisWeights(header.height, target_.height, reduction);
@@ -168,8 +183,9 @@ void AreaScaler::putRgbRow(std::uint32_t y, std::span<const std::uint8_t> rgb) {
 template <int kChannels, class Sample>
 void AreaScaler::accumulate(std::uint32_t y, const Sample* samples) {
   const std::size_t count = pending_[0].size();
-  // The output rows this source row falls in: at most two pending at once when shrinking (the
-  // one it completes and the next), any number of nearest copies when enlarging.
+  // The output rows this source row falls in: at most two pending at once (the one it completes
+  // and the next), with any number between them that lie within it, as when enlarging or when
+  // a reduced sample stands for several output rows.
   for (std::uint32_t o = nextOutput_; o < target_.height && vertical_.first[o] <= y; ++o) {
     std::vector<std::uint32_t>& row = pending_[o % 2];
     if (o >= openOutputs_) {
@@ -181,8 +197,7 @@ void AreaScaler::accumulate(std::uint32_t y, const Sample* samples) {
     // A column's weights for one output sum to the source height, at most 65535, so each sum of
     // 16-bit channels stays within 32 bits.
     const std::uint32_t w = vertical_.weights[vertical_.offset[o] + index];
-    std::uint32_t* sum = row.data();
-    for (std::size_t k = 0; k < count; ++k) sum[k] += w * samples[k];
+    addWeighted(row.data(), samples, count, w);
     if (index + 1 == vertical_.count[o]) {
       emitRow<kChannels>(row);
       nextOutput_ = o + 1;

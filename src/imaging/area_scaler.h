@@ -64,8 +64,9 @@ class AreaScaler final : public PixelSink, private RgbRowSink {
   Status start(ImageHeader header) override;
 
   // As start, for a picture of `header` given reduced by `reduction` in each axis (see
-  // BlockMeanSink), as rows of ceil(W / reduction) samples through putRow; the target must be
-  // no larger than the reduced picture.
+  // BlockMeanSink), as rows of ceil(W / reduction) samples through putRow. The weights are those
+  // of the pixels each sample stands for (reducedAxisWeights), so a target larger than the
+  // reduced picture has output pixels within one sample or across two.
   Status startReduced(ImageHeader header, std::uint32_t reduction);
   bool wantsRow(std::uint32_t y) const override;
   std::span<const std::uint32_t> columns() const override { return columns_; }

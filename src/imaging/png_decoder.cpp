@@ -1,10 +1,7 @@
 #include "imaging/png_decoder.h"
 
-#include <png.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <csetjmp>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -13,68 +10,13 @@
 
 #include "imaging/decoding_slot.h"
 #include "imaging/image_error.h"
+#include "imaging/png_row_reader.h"
 
 namespace imaging {
 namespace {
 
 // A row buffer then stays below 512 KiB whatever the picture, as with JPEG's 16-bit frame size.
 constexpr std::uint32_t kMaxDimension = 65535;
-
-// Filled by the error callback before it jumps; trivially destructible so the jump skips
-// nothing that needs running.
-struct PngFailure {
-  char text[256];
-  ErrorKind kind = ErrorKind::BadInput;  // LocalIo when reading the file failed
-};
-
-void onPngError(png_structp png, png_const_charp message) {
-  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-  std::snprintf(failure->text, sizeof failure->text, "%s", message);
-  png_longjmp(png, 1);
-}
-
-// Warnings do not fail a decoding, and the standard streams belong to the log.
-void onPngWarning(png_structp, png_const_charp) {}
-
-// libpng's own reader calls every short read "Read Error"; a file that ends early says so here.
-void readFromFile(png_structp png, png_bytep data, std::size_t length) {
-  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-  if (std::fread(data, 1, length, file) == length) return;
-  if (std::ferror(file)) {
-    static_cast<PngFailure*>(png_get_error_ptr(png))->kind = ErrorKind::LocalIo;
-    char text[128];
-    std::snprintf(text, sizeof text, "read error: %s", systemErrorText(errno).c_str());
-    png_error(png, text);
-  }
-  png_error(png, "truncated file: it ends before the IEND chunk");
-}
-
-// Runs one libpng call; false when libpng reported an error (its longjmp lands here). The
-// only frames the jump crosses are this one and libpng's own, none with destructors.
-template <class Step>
-bool guarded(png_structp png, const Step& step) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  step();
-  return true;
-}
-
-class PngReadHandle {
- public:
-  explicit PngReadHandle(PngFailure* failure)
-      : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, onPngError, onPngWarning)) {
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-  }
-  ~PngReadHandle() { png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr); }
-  PngReadHandle(const PngReadHandle&) = delete;
-  PngReadHandle& operator=(const PngReadHandle&) = delete;
-
-  png_structp png() const { return png_; }
-  png_infop info() const { return info_; }
-
- private:
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-};
 
 // How to read pixel x of a row as premultiplied 16-bit RGBA.
 struct PixelFormat {
@@ -111,13 +53,13 @@ Rgba16 straightToPremultiplied(std::uint32_t r, std::uint32_t g, std::uint32_t b
 Rgba16 pixelAt(const PixelFormat& format, const std::uint8_t* row, std::size_t x) {
   const int depth = format.bitDepth;
   switch (format.colorType) {
-    case PNG_COLOR_TYPE_GRAY: {
+    case kPngGray: {
       const std::uint32_t v = sampleAt(row, x, depth);
       if (format.hasKey && v == format.key[0]) return Rgba16{0, 0, 0, 0};
       const std::uint16_t g = widen(v, depth);
       return Rgba16{g, g, g, 65535};
     }
-    case PNG_COLOR_TYPE_RGB: {
+    case kPngRgb: {
       const std::uint32_t r = sampleAt(row, 3 * x, depth);
       const std::uint32_t g = sampleAt(row, 3 * x + 1, depth);
       const std::uint32_t b = sampleAt(row, 3 * x + 2, depth);
@@ -126,14 +68,14 @@ Rgba16 pixelAt(const PixelFormat& format, const std::uint8_t* row, std::size_t x
       }
       return Rgba16{widen(r, depth), widen(g, depth), widen(b, depth), 65535};
     }
-    case PNG_COLOR_TYPE_PALETTE:
+    case kPngPalette:
       return format.palette[sampleAt(row, x, depth)];
-    case PNG_COLOR_TYPE_GRAY_ALPHA: {
+    case kPngGrayAlpha: {
       const std::uint16_t g = widen(sampleAt(row, 2 * x, depth), depth);
       const std::uint16_t a = widen(sampleAt(row, 2 * x + 1, depth), depth);
       return straightToPremultiplied(g, g, g, a);
     }
-    default:  // PNG_COLOR_TYPE_RGB_ALPHA
+    default:  // kPngRgbAlpha
       return straightToPremultiplied(widen(sampleAt(row, 4 * x, depth), depth),
                                      widen(sampleAt(row, 4 * x + 1, depth), depth),
                                      widen(sampleAt(row, 4 * x + 2, depth), depth),
@@ -145,14 +87,14 @@ Rgba16 pixelAt(const PixelFormat& format, const std::uint8_t* row, std::size_t x
 // photographs, whose per-pixel dispatch would cost as much as the pixels.
 void convertColumns(const PixelFormat& format, const std::uint8_t* row,
                     std::span<const std::uint32_t> columns, std::span<Rgba16> out) {
-  if (format.bitDepth == 8 && !format.hasKey && format.colorType == PNG_COLOR_TYPE_RGB) {
+  if (format.bitDepth == 8 && !format.hasKey && format.colorType == kPngRgb) {
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const std::uint8_t* p = row + std::size_t{3} * columns[k];
       out[k] = Rgba16{widen(p[0], 8), widen(p[1], 8), widen(p[2], 8), 65535};
     }
     return;
   }
-  if (format.bitDepth == 8 && format.colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
+  if (format.bitDepth == 8 && format.colorType == kPngRgbAlpha) {
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const std::uint8_t* p = row + std::size_t{4} * columns[k];
       out[k] =
@@ -161,39 +103,6 @@ void convertColumns(const PixelFormat& format, const std::uint8_t* row,
     return;
   }
   for (std::size_t k = 0; k < columns.size(); ++k) out[k] = pixelAt(format, row, columns[k]);
-}
-
-PixelFormat pixelFormat(png_structp png, png_infop info) {
-  PixelFormat format;
-  format.bitDepth = png_get_bit_depth(png, info);
-  format.colorType = png_get_color_type(png, info);
-  png_bytep transAlpha = nullptr;
-  int transCount = 0;
-  png_color_16p transColor = nullptr;
-  const bool hasTrns = png_get_tRNS(png, info, &transAlpha, &transCount, &transColor) != 0;
-  if (format.colorType == PNG_COLOR_TYPE_PALETTE) {
-    // Indices past the palette read as opaque black, as libpng's own expansion gives them.
-    format.palette.fill(Rgba16{0, 0, 0, 65535});
-    png_colorp entries = nullptr;
-    int count = 0;
-    png_get_PLTE(png, info, &entries, &count);
-    for (int i = 0; i < count; ++i) {
-      const std::uint32_t a = hasTrns && i < transCount ? transAlpha[i] * 257u : 65535u;
-      format.palette[static_cast<std::size_t>(i)] = straightToPremultiplied(
-          entries[i].red * 257u, entries[i].green * 257u, entries[i].blue * 257u, a);
-    }
-  } else if (hasTrns && transColor != nullptr &&
-             (format.colorType == PNG_COLOR_TYPE_GRAY || format.colorType == PNG_COLOR_TYPE_RGB)) {
-    // Decoders mask the unused high bits of the key (ISO/IEC 15948 11.3.2.1).
-    const std::uint32_t mask = (1u << format.bitDepth) - 1;
-    format.hasKey = true;
-    if (format.colorType == PNG_COLOR_TYPE_GRAY) {
-      format.key = {transColor->gray & mask, 0, 0};
-    } else {
-      format.key = {transColor->red & mask, transColor->green & mask, transColor->blue & mask};
-    }
-  }
-  return format;
 }
 
 // Adam7 (ISO/IEC 15948 8.2): first column and row of each pass, and the steps between them.
@@ -214,66 +123,70 @@ std::uint32_t passExtent(std::uint32_t extent, std::uint32_t start, std::uint32_
   return extent > start ? (extent - start + step - 1) / step : 0;
 }
 
+PixelFormat pixelFormat(const PngHeader& header) {
+  PixelFormat format;
+  format.bitDepth = header.bitDepth;
+  format.colorType = header.colorType;
+  if (format.colorType == kPngPalette) {
+    // Indices past the palette read as opaque black, as libpng's own expansion gives them.
+    format.palette.fill(Rgba16{0, 0, 0, 65535});
+    for (int i = 0; i < header.paletteSize; ++i) {
+      const std::uint32_t a = i < header.alphaCount ? header.alpha[i] * 257u : 65535u;
+      const std::uint8_t* rgb = &header.palette[static_cast<std::size_t>(3 * i)];
+      format.palette[static_cast<std::size_t>(i)] =
+          straightToPremultiplied(rgb[0] * 257u, rgb[1] * 257u, rgb[2] * 257u, a);
+    }
+  } else if (header.haveTrns) {
+    // Decoders mask the unused high bits of the key (ISO/IEC 15948 11.3.2.1).
+    const std::uint32_t mask = (1u << format.bitDepth) - 1;
+    format.hasKey = true;
+    format.key = {header.key[0] & mask, header.key[1] & mask, header.key[2] & mask};
+  }
+  return format;
+}
+
+// What the sink receives follows what libpng's sequential reader gives, row for row.
 class PngDecoding {
  public:
-  PngDecoding(std::FILE* file, PixelSink& sink) : file_(file), sink_(sink), handle_(&failure_) {}
+  PngDecoding(std::FILE* file, PixelSink& sink) : reader_(file), sink_(sink) {}
 
   Status run() {
-    png_structp png = handle_.png();
-    png_infop info = handle_.info();
-    if (png == nullptr || info == nullptr) {
-      return imageFailure(ErrorKind::LocalIo, "png: out of memory");
-    }
-    // libpng's own side limit would fail as "Invalid IHDR data"; the bound is checked below,
-    // once the header is read, so the failure can name it.
-    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    // A bad CRC fails the decoding in ancillary chunks as in critical ones.
-    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-    // Skip (after their CRC) every ancillary chunk but tRNS: no colour management is applied.
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-    png_set_read_fn(png, file_, readFromFile);
-    if (!guarded(png, [&] { png_read_info(png, info); })) return libpngFailure();
-
-    width_ = png_get_image_width(png, info);
-    height_ = png_get_image_height(png, info);
+    Result<PngHeader> header = reader_.readHeader();
+    if (!header) return std::unexpected(std::move(header.error()));
+    width_ = header->width;
+    height_ = header->height;
     if (width_ > kMaxDimension || height_ > kMaxDimension) {
       return imageFailure(ErrorKind::BadInput,
                           "png: picture of " + std::to_string(width_) + "x" +
                               std::to_string(height_) + " pixels exceeds the limit of " +
                               std::to_string(kMaxDimension) + " pixels per side");
     }
-    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
-    format_ = pixelFormat(png, info);
-    ImageHeader header{width_, height_, interlaced};
-    header.opaqueRgb8 = !interlaced && format_.bitDepth == 8 && !format_.hasKey &&
-                        format_.colorType == PNG_COLOR_TYPE_RGB;
-    if (auto started = sink_.start(header); !started) return started;
+    const bool interlaced = header->interlaced;
+    format_ = pixelFormat(*header);
+    ImageHeader picture{width_, height_, interlaced};
+    picture.opaqueRgb8 =
+        !interlaced && format_.bitDepth == 8 && !format_.hasKey && format_.colorType == kPngRgb;
+    if (auto started = sink_.start(picture); !started) return started;
     if (!sink_.wantsPixels()) return {};
-    if (header.opaqueRgb8) rgbRows_ = sink_.rgbRows();
+    if (picture.opaqueRgb8) rgbRows_ = sink_.rgbRows();
     const DecodingSlot slot;
     columns_ = sink_.columns();
     pixels_.resize(columns_.size());
-    if (!guarded(png, [&] { png_start_read_image(png); })) return libpngFailure();
-    row_.resize(png_get_rowbytes(png, info));
-
     Status rows = interlaced ? readAdam7() : readSequential();
     if (!rows) return rows;
-    if (!guarded(png, [&] { png_read_end(png, nullptr); })) return libpngFailure();
-    return {};
+    return reader_.finish();
   }
 
  private:
-  bool readRow() {
-    return guarded(handle_.png(), [&] { png_read_row(handle_.png(), row_.data(), nullptr); });
-  }
-
   Status readSequential() {
+    reader_.startPass(width_, height_);
     for (std::uint32_t y = 0; y < height_; ++y) {
       if (sink_.cancelled()) return decodingCancelled();
-      if (!readRow()) return libpngFailure();
-      if (rgbRows_ != nullptr) rgbRows_->putRgbRow(y, row_);
+      Result<std::span<const std::uint8_t>> row = reader_.nextRow();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (rgbRows_ != nullptr) rgbRows_->putRgbRow(y, *row);
       if (!sink_.wantsRow(y)) continue;
-      convertColumns(format_, row_.data(), columns_, pixels_);
+      convertColumns(format_, row->data(), columns_, pixels_);
       sink_.putRow(y, pixels_);
     }
     return {};
@@ -298,17 +211,19 @@ class PngDecoding {
     for (const Adam7Pass& pass : kAdam7) {
       const std::uint32_t passWidth = passExtent(width_, pass.x0, pass.dx);
       const std::uint32_t passHeight = passExtent(height_, pass.y0, pass.dy);
-      if (passWidth == 0 || passHeight == 0) continue;  // libpng skips empty passes too
+      if (passWidth == 0 || passHeight == 0) continue;  // empty passes are not stored
+      reader_.startPass(passWidth, passHeight);
       for (std::uint32_t i = 0; i < passHeight; ++i) {
         if (sink_.cancelled()) return decodingCancelled();
-        if (!readRow()) return libpngFailure();
+        Result<std::span<const std::uint8_t>> row = reader_.nextRow();
+        if (!row) return std::unexpected(std::move(row.error()));
         const std::int32_t slot = slotOfRow[pass.y0 + i * pass.dy];
         if (slot < 0) continue;
         Rgba16* out = gathered.data() + static_cast<std::size_t>(slot) * width;
         for (std::size_t k = 0; k < width; ++k) {
           const std::uint32_t x = columns_[k];
           if (x % pass.dx != pass.x0) continue;
-          out[k] = pixelAt(format_, row_.data(), (x - pass.x0) / pass.dx);
+          out[k] = pixelAt(format_, row->data(), (x - pass.x0) / pass.dx);
         }
       }
     }
@@ -319,21 +234,14 @@ class PngDecoding {
     return {};
   }
 
-  std::unexpected<Error> libpngFailure() const {
-    return imageFailure(failure_.kind, std::string("png: ") + failure_.text);
-  }
-
-  std::FILE* file_;
+  PngRowReader reader_;
   PixelSink& sink_;
-  PngFailure failure_{};
-  PngReadHandle handle_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   PixelFormat format_;
   RgbRowSink* rgbRows_ = nullptr;
   std::span<const std::uint32_t> columns_;
   std::vector<Rgba16> pixels_;
-  std::vector<std::uint8_t> row_;
 };
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "imaging/faithful_view.h"
 #include "imaging/picture_conversion.h"
 #include "imaging/png_encoder.h"
 #include "imaging/screening_copy.h"
@@ -16,7 +18,8 @@
 namespace imaging {
 
 // The thumbnail and its gray copy from one decoding of the picture, both as PNG files in
-// memory, and the screening copy from the same decoding when one is asked for. The gray copy is
+// memory, the faithful view the thumbnail is checked against, and the screening copy from the
+// same decoding when one is asked for. The gray copy is
 // computed from the canvas exactly as the gray stage would get it by decoding the thumbnail's
 // PNG, so the thumbnail is never read back. The canvas, the gray plane and the PNG encoder's
 // state belong to the maker: one kept for the process allocates none of them again, whichever
@@ -40,6 +43,14 @@ class ThumbnailMaker {
   // the canvas alone; its failure is the copy's.
   Status decode(std::FILE* file, ScreeningCopySink* copy, std::stop_token stop);
 
+  // The departure of the thumbnail just decoded from the picture's faithful view
+  // (thumbnailDeparture), when the view could be made.
+  std::optional<double> departure() const;
+
+  // Whether the thumbnail just decoded shows another picture than the whole: its departure from
+  // the faithful view is over the threshold, or the view could not be made.
+  bool thumbnailDeparts() const;
+
   // The canvas just decoded as the thumbnail's PNG.
   Result<std::vector<std::uint8_t>> encodeThumbnail();
 
@@ -48,6 +59,7 @@ class ThumbnailMaker {
 
  private:
   ThumbnailSampler sampler_;
+  FaithfulView view_;
   std::vector<std::uint8_t> gray_;
   PngEncoder encoder_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/image_error.h"
 #include "imaging/picture_limits.h"
 
 namespace imaging {
@@ -21,10 +22,16 @@ ThumbnailSampler::ThumbnailSampler() : canvas_(kCanvasRowBytes * kThumbnailSize,
 
 Status ThumbnailSampler::start(ImageHeader header) {
   if (auto size = checkPictureSize(header); !size) return size;
-  // A sampler may be reused: each picture starts on a transparent canvas (an empty picture
-  // leaves it so).
+  // A frame of no lines (a JPEG whose height is 0 or comes in a DNL marker) or of no columns has
+  // nothing to show: a thumbnail of it would be a transparent square no screening ever saw.
+  if (header.width == 0 || header.height == 0) {
+    return imageFailure(ErrorKind::BadInput,
+                        "image: a picture of " + std::to_string(header.width) + "x" +
+                            std::to_string(header.height) + " pixels has no " +
+                            (header.height == 0 ? "lines" : "columns") + " to make a thumbnail of");
+  }
+  // A sampler may be reused: each picture starts on a transparent canvas.
   std::fill(canvas_.begin(), canvas_.end(), std::uint8_t{0});
-  empty_ = header.width == 0 || header.height == 0;
   for (std::uint32_t d = 0; d < kThumbnailSize; ++d) {
     columns_[d] = sourceIndex(d, header.width);
     rows_[d] = sourceIndex(d, header.height);
@@ -33,13 +40,10 @@ Status ThumbnailSampler::start(ImageHeader header) {
 }
 
 bool ThumbnailSampler::wantsRow(std::uint32_t y) const {
-  return !empty_ && std::binary_search(rows_.begin(), rows_.end(), y);
+  return std::binary_search(rows_.begin(), rows_.end(), y);
 }
 
-std::span<const std::uint32_t> ThumbnailSampler::columns() const {
-  if (empty_) return {};
-  return columns_;
-}
+std::span<const std::uint32_t> ThumbnailSampler::columns() const { return columns_; }
 
 void ThumbnailSampler::putRow(std::uint32_t y, std::span<const Rgba16> pixels) {
   const auto [first, last] = std::equal_range(rows_.begin(), rows_.end(), y);

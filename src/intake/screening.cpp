@@ -107,6 +107,25 @@ Verdict screenImage(const aws::Session& session, const std::string& src,
   return judgeAnswer(aws::rekognition::detectLabels(session, aws::rekognition::BytesBody(*copy)));
 }
 
+Verdict screenThumbnail(const aws::Session& session, Verdict verdict,
+                        std::span<const std::uint8_t> thumbnail) {
+  verdict.thumbnailScreened = true;
+  auto labels = aws::rekognition::detectLabels(
+      session, aws::rekognition::BytesBody(std::string_view(
+                   reinterpret_cast<const char*>(thumbnail.data()), thumbnail.size())));
+  if (!labels) {
+    // Not a pass-on: the picture is refused.
+    logging::warn("Could not perform image recognition of the thumbnail: " +
+                  labels.error().forLog());
+    verdict.ok = false;
+    return verdict;
+  }
+  const Verdict second = judgeLabels(std::move(*labels));
+  verdict.ok = second.ok;
+  verdict.thumbnailLabels = second.labels;
+  return verdict;
+}
+
 Verdict IsImageAcceptable(const std::string& src) { return screenImage(aws::sess, src); }
 
 Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy) {
@@ -116,4 +135,8 @@ Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& cop
 Verdict IsImageAcceptable(const std::string& src, const ScreeningCopySource& copy,
                           aws::rekognition::DetectLabelsBodyMaker& downloaded) {
   return screenImage(aws::sess, src, copy, downloaded);
+}
+
+Verdict IsThumbnailAcceptable(Verdict verdict, std::span<const std::uint8_t> thumbnail) {
+  return screenThumbnail(aws::sess, std::move(verdict), thumbnail);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +15,15 @@
 
 // Label screening: a picture may be published unless a label the service sees in it has "Cat" in
 // its name. A picture that cannot be screened passes.
+// A picture whose thumbnail shows another picture than the whole has its thumbnail screened
+// too, and is refused when either call refuses it.
 struct Verdict {
   bool ok;
   std::vector<std::string> labels;
   bool screened = true;  // false when no verdict could be reached and the picture passes
+  // Whether the thumbnail was sent in a second call, and that call's labels when it answered.
+  bool thumbnailScreened = false;
+  std::optional<std::vector<std::string>> thumbnailLabels = std::nullopt;
 };
 
 // The service's limits for a picture given inline (DetectLabels' Image.Bytes): at most 5 MiB,
@@ -53,6 +59,14 @@ Verdict screenImage(const aws::Session& session, const std::string& src,
 Verdict screenImage(const aws::Session& session, const std::string& src,
                     const ScreeningCopySource& copy,
                     aws::rekognition::DetectLabelsBodyMaker& downloaded);
+
+// Screens the thumbnail's PNG `thumbnail` in a second call, for a picture that `verdict` (the
+// first call's) passed but whose thumbnail departs from it: labels refuse as in the first call,
+// and a call that fails refuses the picture too (it is known not to look like what was
+// screened), logged as "Could not perform image recognition of the thumbnail: ...".
+Verdict IsThumbnailAcceptable(Verdict verdict, std::span<const std::uint8_t> thumbnail);
+Verdict screenThumbnail(const aws::Session& session, Verdict verdict,
+                        std::span<const std::uint8_t> thumbnail);
 
 // Every name is kept, in order; any name holding "Cat" (case-sensitive) refuses the picture.
 Verdict judgeLabels(std::vector<std::string> labels);

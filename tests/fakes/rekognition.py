@@ -16,6 +16,7 @@ with the JSON error InvalidSignatureException.
         rek.delay = 0.2                       # seconds each answer waits, like the service's
         rek.hold = threading.Event()          # requests are taken in, answers wait until it is set
         rek.labeller = lambda image: [...]    # instead of the default: labels by the picture
+        rek.labeller = by_dominant_colour     # judges the whole picture, as the service does
         rek.requests                          # every request: Call(headers, body, image, verdict)
                                               # (header names in lower case)
 
@@ -84,6 +85,28 @@ def _limit_error(image):
     if min(sides) < MIN_SIDE:
         return "InvalidParameterException"
     return None
+
+
+# What by_dominant_colour sees: a cat is orange, anything else a person.
+CAT_LABELS, PERSON_LABELS = ["Animal", "Cat"], ["Person", "Face"]
+
+
+def is_orange(rgb):
+    r, g, b = rgb
+    return r >= 170 and 80 <= g <= 190 and b <= 110
+
+
+def by_dominant_colour(image):
+    """Labels a picture as a whole, as the service does, whatever the pixels a thumbnail would
+    sample: each cell of its 16 x 16 box-filtered view (every pixel averaged in) is orange or
+    not, and a picture a fifth or more of whose cells are orange is a cat."""
+    with Image.open(io.BytesIO(image)) as picture:
+        picture.draft("RGB", (256, 256))  # a JPEG decoded at a reduced scale, still averaged
+        background = Image.new("RGBA", picture.size, "white")
+        view = Image.alpha_composite(background, picture.convert("RGBA")).convert("RGB")
+        cells = list(view.resize((16, 16), Image.BOX).getdata())
+    orange = sum(1 for cell in cells if is_orange(cell))
+    return CAT_LABELS if orange * 5 >= len(cells) else PERSON_LABELS
 
 
 @dataclass

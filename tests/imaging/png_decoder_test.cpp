@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "libpng_decoder.h"
 #include "png_fixture.h"
 
 namespace imaging {
@@ -296,6 +297,187 @@ TEST(PngDecoder, DamagedFilesFailWithTheDecodersError) {
     ASSERT_FALSE(status) << c.name;
     EXPECT_EQ(status.error().message, c.message) << c.name;
   }
+}
+
+void appendChunk(std::vector<std::uint8_t>& png, const char* type,
+                 const std::vector<std::uint8_t>& data) {
+  for (int i = 0; i < 4; ++i) png.push_back(static_cast<std::uint8_t>(data.size() >> (24 - 8 * i)));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, png.data() + start, static_cast<uInt>(png.size() - start)));
+  for (int i = 0; i < 4; ++i) png.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+}
+
+// An 8-bit RGB picture `width` wide whose image data is `stream` (in two IDAT chunks, the
+// second from byte `split` on, when it is not 0), and `before` chunks ahead of it (type, data).
+std::vector<std::uint8_t> pngWithStream(
+    std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& stream,
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& before = {},
+    std::size_t split = 0) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> ihdr;
+  for (std::uint32_t v : {width, height}) {
+    for (int i = 0; i < 4; ++i) ihdr.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  }
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  appendChunk(png, "IHDR", ihdr);
+  for (const auto& [type, data] : before) appendChunk(png, type, data);
+  if (split == 0) split = stream.size();
+  appendChunk(png, "IDAT", {stream.begin(), stream.begin() + split});
+  if (split < stream.size()) appendChunk(png, "IDAT", {stream.begin() + split, stream.end()});
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+std::vector<std::uint8_t> zlibStream(const std::vector<std::uint8_t>& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<std::uint8_t> stream(size);
+  if (compress2(stream.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) {
+    throw std::runtime_error("compress2");
+  }
+  stream.resize(size);
+  return stream;
+}
+
+// The zlib header's first byte replaced, its check bits made anew.
+std::vector<std::uint8_t> withCmf(std::vector<std::uint8_t> stream, std::uint8_t cmf,
+                                  std::uint8_t flags = 0) {
+  stream[0] = cmf;
+  const unsigned flg = (stream[1] & 0xC0u) | flags;
+  stream[1] = static_cast<std::uint8_t>(flg + (31 - (cmf * 256u + flg) % 31) % 31);
+  return stream;
+}
+
+// Rows of 8-bit RGB, `width` wide, each with filter type `filter`: gray levels that repeat row
+// after row, so that the stream refers back one row.
+std::vector<std::uint8_t> rawRows(std::uint32_t width, std::uint32_t rows,
+                                  std::uint8_t filter = 0) {
+  std::vector<std::uint8_t> raw;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    raw.push_back(filter);
+    for (std::uint32_t x = 0; x < 3 * width; ++x) raw.push_back(static_cast<std::uint8_t>(x * 7));
+  }
+  return raw;
+}
+
+// The zlib stream is read to its end, unlike libpng, which stops at the last row and only
+// warns about what it would have found after it. The header's other faults and the stream's
+// faults before the last row fail as through libpng, in its words.
+TEST(PngDecoder, TheImageDataFailsAsAZlibStreamWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> stream;
+    std::string message;
+    bool libpngPasses;
+    std::size_t split = 0;  // where a second IDAT chunk starts
+  };
+  const std::vector<std::uint8_t> good = zlibStream(rawRows(8, 8));
+  std::vector<std::uint8_t> badAdler = good;
+  badAdler.back() ^= 0x01;
+  std::vector<std::uint8_t> withDictionary = withCmf(good, 0x78, 0x20);
+  withDictionary.insert(withDictionary.begin() + 2, {0, 0, 0, 1});
+  const std::vector<Case> cases = {
+      // libpng meets these after its last row, in a chunk of their own, and only warns.
+      {"an Adler-32 that does not match", badAdler, "png: IDAT: incorrect data check", true,
+       good.size() - 4},
+      {"half an Adler-32", std::vector<std::uint8_t>(good.begin(), good.end() - 2),
+       "png: Not enough image data", true, good.size() - 4},
+      // Where zlib reaches them while it fills the last row, they fail through libpng too.
+      {"an Adler-32 that does not match, read with the last row", badAdler,
+       "png: IDAT: incorrect data check", false},
+      {"no Adler-32 before IEND", std::vector<std::uint8_t>(good.begin(), good.end() - 4),
+       "png: Not enough image data", false},
+      {"fewer rows than the header's", zlibStream(rawRows(8, 7)), "png: Not enough image data",
+       false},
+      {"a filter type past Paeth", zlibStream(rawRows(8, 8, 5)), "png: bad adaptive filter value",
+       false},
+      {"a preset dictionary", withDictionary, "png: IDAT: missing LZ dictionary", false},
+      {"a window over 32 KiB", withCmf(good, 0x88), "png: IDAT: invalid window size (libpng)",
+       false},
+      {"another compression method", withCmf(good, 0x77), "png: IDAT: unknown compression method",
+       false},
+      {"header check bits that do not add up",
+       [&] {
+         std::vector<std::uint8_t> s = good;
+         s[1] ^= 0x01;
+         return s;
+       }(),
+       "png: IDAT: incorrect header check", false},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    const std::vector<std::uint8_t> png = pngWithStream(8, 8, c.stream, {}, c.split);
+    const Status status = decodeBytes(png, sink);
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().message, c.message) << c.name;
+    RecordingSink libpng;
+    MemoryFile memory(png);
+    EXPECT_EQ(bool(testing::decodePngWithLibpng(memory.file, libpng)), c.libpngPasses) << c.name;
+  }
+  // Rows inflated past the picture's are dropped, as libpng drops them.
+  RecordingSink sink;
+  const Status longer = decodeBytes(pngWithStream(8, 8, zlibStream(rawRows(8, 9))), sink);
+  ASSERT_TRUE(longer) << longer.error().message;
+  EXPECT_EQ(sink.rows.size(), 8u);
+}
+
+// ISA-L takes every distance that stays within the stream's output, whatever window its header
+// declares; zlib refuses one that reaches further than the window and than the row it fills.
+// Encoders have understated the window (libpng reads such files when told to ignore it).
+TEST(PngDecoder, TakesReferencesBeyondTheDeclaredWindow) {
+  // 100 pixels a row: each row refers back 301 bytes, past a 256-byte window (CINFO 0).
+  const std::vector<std::uint8_t> png =
+      pngWithStream(100, 4, withCmf(zlibStream(rawRows(100, 4)), 0x08));
+  RecordingSink sink;
+  const Status status = decodeBytes(png, sink);
+  ASSERT_TRUE(status) << status.error().message;
+  ASSERT_EQ(sink.rows.size(), 4u);
+  EXPECT_EQ(sink.rows[3].second[99].r, static_cast<std::uint8_t>(297 * 7) * 257);
+  RecordingSink libpng;
+  MemoryFile memory(png);
+  const Status refused = testing::decodePngWithLibpng(memory.file, libpng);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "png: IDAT: invalid distance too far back");
+}
+
+TEST(PngDecoder, ChunksOutsideTheImageDataFailAsThroughLibpng) {
+  const std::vector<std::uint8_t> stream = zlibStream(rawRows(8, 8));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::vector<std::uint8_t>>> before;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"an unknown critical chunk", {{"ABCD", {1, 2}}}, "png: ABCD: unhandled critical chunk"},
+      {"a type that is not four letters", {{"ab1D", {}}}, "png: ab[31]D: invalid chunk type"},
+      {"a second IHDR", {{"IHDR", std::vector<std::uint8_t>(13)}}, "png: IHDR: out of place"},
+      {"an empty palette", {{"PLTE", {}}}, "png: Invalid palette"},
+      {"IEND before the image data", {{"IEND", {}}}, "png: IEND: out of place"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    const Status status = decodeBytes(pngWithStream(8, 8, stream, c.before), sink);
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().message, c.message) << c.name;
+    RecordingSink libpng;
+    MemoryFile memory(pngWithStream(8, 8, stream, c.before));
+    const Status oracle = testing::decodePngWithLibpng(memory.file, libpng);
+    ASSERT_FALSE(oracle) << c.name;
+    EXPECT_EQ(oracle.error().message, c.message) << c.name;
+  }
+  // What libpng only warns about is skipped: a tRNS of the wrong size, a second one, an unknown
+  // ancillary chunk.
+  RecordingSink sink;
+  const Status status = decodeBytes(pngWithStream(8, 8, stream,
+                                                  {{"tRNS", {1, 2}},
+                                                   {"tRNS", {0, 1, 0, 2, 0, 3}},
+                                                   {"tRNS", {0, 7, 0, 7, 0, 7}},
+                                                   {"prVt", {9}}}),
+                                    sink);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(sink.rows.size(), 8u);
 }
 
 TEST(PngDecoder, ReportsAFailedReadAsSuch) {

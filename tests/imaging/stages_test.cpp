@@ -131,22 +131,24 @@ TEST_F(Stages, LargeTrueColourPictureSamplesTheRightPixels) {
             (std::array<std::uint8_t, 4>{(1598 << 5) >> 8, (799 << 6) >> 8, 1598 & 7, 255}));
 }
 
-TEST_F(Stages, JpegThumbnailsAreOpaqueUnlessTheFrameIsEmpty) {
+TEST_F(Stages, JpegThumbnailsAreOpaqueAndAFrameWithoutLinesFailsResize) {
   const std::vector<std::uint8_t> jpeg =
       readBytes(std::string(TEST_DATA_DIR) + "/jpeg/testorig.jpg");
   convert(jpeg);
   EXPECT_EQ(thumbnail.colorType, PNG_COLOR_TYPE_RGB);
 
-  // The same file with the frame header's height set to 0: an empty picture.
+  // The same file with the frame header's height set to 0: no lines to show.
   std::vector<std::uint8_t> empty = jpeg;
   std::size_t sof = 2;
   while (!(empty[sof] == 0xFF && empty[sof + 1] == 0xC0))
     sof += 2 + (empty[sof + 2] << 8 | empty[sof + 3]);
   empty[sof + 5] = empty[sof + 6] = 0;
-  convert(empty);
-  ASSERT_EQ(thumbnail.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
-  for (std::uint8_t byte : thumbnail.rows) ASSERT_EQ(byte, 0);
-  for (std::uint8_t byte : gray.rows) ASSERT_EQ(byte, 0);
+  writeBytes(dir.path("picture.jpg"), empty);
+  const Status resized = Resize(dir.path("picture.jpg"), dir.path("resized.png"));
+  ASSERT_FALSE(resized);
+  EXPECT_EQ(resized.error().message,
+            "image: a picture of 227x0 pixels has no lines to make a thumbnail of");
+  EXPECT_EQ(std::filesystem::file_size(dir.path("resized.png")), 0u);
 }
 
 TEST_F(Stages, UnknownFormatsFail) {

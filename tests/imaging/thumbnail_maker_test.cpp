@@ -48,7 +48,8 @@ std::vector<std::pair<std::string, Bytes>> syntheticPictures() {
   for (std::uint32_t i = 0; i < 400 * 400 * 4; ++i) {
     wide.samples.push_back(static_cast<std::uint16_t>(random()));
   }
-  // testorig.jpg with its frame height set to 0: an empty picture leaves a transparent canvas.
+  // testorig.jpg with its frame height set to 0: the thumbnail refuses it, so the copy from the
+  // same decoding fails with the thumbnail's error.
   Bytes empty = readBytes(std::string(TEST_DATA_DIR) + "/jpeg/testorig.jpg");
   const std::size_t sof = jpegtest::findMarker(empty, 0xC0);
   empty[sof + 5] = empty[sof + 6] = 0;
@@ -283,7 +284,9 @@ TEST(ThumbnailMaker, TheCopyFromTheSameDecodingChangesNoThumbnailAndIsTheCopyOfI
       EXPECT_TRUE(**made == *own);
       ++copies;
     } else {
-      EXPECT_EQ(made->error().message, own.error().message);
+      // A decoding the thumbnail stopped is the copy's failure too.
+      EXPECT_EQ(made->error().message,
+                read.reached == Step::kDecoding ? read.failure.message : own.error().message);
     }
   }
   EXPECT_GT(copies, 150);

@@ -91,13 +91,20 @@ TEST(ThumbnailSampler, CanvasBytesAreTheHighBytesOfEachSourcePixel) {
   EXPECT_EQ(canvasAt(sampler, 200, 100)[1], (251 * 64) >> 8);
 }
 
-TEST(ThumbnailSampler, EmptyPictureDrawsNothing) {
-  for (ImageHeader header : {ImageHeader{0, 0}, ImageHeader{0, 500}, ImageHeader{500, 0}}) {
+TEST(ThumbnailSampler, RefusesAPictureWithoutLinesOrColumnsNamingWhichItLacks) {
+  const struct {
+    ImageHeader header;
+    const char* message;
+  } cases[] = {
+      {{0, 0}, "image: a picture of 0x0 pixels has no lines to make a thumbnail of"},
+      {{0, 500}, "image: a picture of 0x500 pixels has no columns to make a thumbnail of"},
+      {{64, 0}, "image: a picture of 64x0 pixels has no lines to make a thumbnail of"},
+  };
+  for (const auto& c : cases) {
     ThumbnailSampler sampler;
-    ASSERT_TRUE(sampler.start(header));
-    EXPECT_TRUE(sampler.columns().empty());
-    EXPECT_FALSE(sampler.wantsRow(0));
-    for (std::uint8_t byte : sampler.canvas()) ASSERT_EQ(byte, 0);
+    const Status started = sampler.start(c.header);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, c.message);
   }
 }
 
