@@ -133,10 +133,12 @@ Result<std::string> HandleRequest(const lambda::Context&, const MyEvent& event) 
   if (!gray) return stageFailed("Grayscale", "Grayscale conversion failed", gray.error());
 
   started = Clock::now();
-  const Status thumbUploaded = Upload(resizedPng, basename + "-thumb.png", event.Bucket);
+  const Status thumbUploaded =
+      Upload(resizedPng, basename + "-thumb.png", event.Bucket, pictureWork.thumbnailBody());
   invocation.uploadMs = millisecondsSince(started);
   if (!thumbUploaded) return stageFailed("Upload", "Upload failed", thumbUploaded.error());
-  const Status grayUploaded = Upload(grayscalePng, basename + "-gray.png", event.Bucket);
+  const Status grayUploaded =
+      Upload(grayscalePng, basename + "-gray.png", event.Bucket, pictureWork.grayBody());
   invocation.uploadMs = millisecondsSince(started);
   if (!grayUploaded) return stageFailed("Upload", "Upload failed", grayUploaded.error());
 

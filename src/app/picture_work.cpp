@@ -31,6 +31,17 @@ void lowerThisThreadsPriority() {
   ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
 }
 
+// The digests of `png` for its upload; nothing when they cannot be had (no memory for them), and
+// the upload then hashes its file itself.
+void hashForUpload(std::span<const std::uint8_t> png,
+                   std::optional<publication::HashedBody>& body) noexcept {
+  try {
+    body = publication::hashBody(png);
+  } catch (...) {
+    body.reset();
+  }
+}
+
 // Rethrows what a stage's work threw, with the destination as the stage would have left it.
 Status rethrowFault(const imaging::PictureRead& read, const std::string& dest,
                     const std::exception_ptr& fault) {
@@ -77,6 +88,8 @@ void PictureWork::run(std::stop_token stop, bool onWorker) noexcept {
     return;
   }
   if (thumbnail_.reached != Step::kDone || stop.stop_requested()) return;
+  departs_ = maker_.thumbnailDeparts();
+  hashForUpload(thumbnail_.png, thumbnailBody_);
   // The Grayscale stage opens its source and creates its file before it decodes; the source
   // here is the thumbnail just made, which it would find and decode.
   gray_.reached = Step::kDecoding;
@@ -90,7 +103,9 @@ void PictureWork::run(std::stop_token stop, bool onWorker) noexcept {
     gray_.reached = Step::kDone;
   } catch (...) {
     grayFault_ = std::current_exception();
+    return;
   }
+  hashForUpload(gray_.png, grayBody_);
 }
 
 void PictureWork::copyMade(Result<std::string> copy) {
@@ -122,7 +137,7 @@ void PictureWork::finish() {
 
 std::optional<std::span<const std::uint8_t>> PictureWork::departingThumbnail() {
   finish();
-  if (thumbnailFault_ || thumbnail_.reached != Step::kDone || !maker_.thumbnailDeparts()) {
+  if (thumbnailFault_ || thumbnail_.reached != Step::kDone || !departs_) {
     return std::nullopt;
   }
   return std::span<const std::uint8_t>(thumbnail_.png);
@@ -138,4 +153,12 @@ Status PictureWork::writeGray(const std::string& dest) {
   finish();
   if (grayFault_) return rethrowFault(gray_, dest, grayFault_);
   return imaging::writePicture(gray_, dest);
+}
+
+const publication::HashedBody* PictureWork::thumbnailBody() const {
+  return thumbnailBody_ ? &*thumbnailBody_ : nullptr;
+}
+
+const publication::HashedBody* PictureWork::grayBody() const {
+  return grayBody_ ? &*grayBody_ : nullptr;
 }

@@ -12,15 +12,17 @@
 #include "base/error.h"
 #include "imaging/picture_conversion.h"
 #include "imaging/thumbnail_maker.h"
+#include "publication/upload.h"
 
 // The thumbnail and gray copy of one invocation, made on a worker thread while the caller
 // waits for the label call, and the screening copy of a picture the service does not take
 // inline, from the same decoding. The worker only decodes and encodes into memory, at a lower
 // priority than the caller; the caller writes the files at the moment the stages write them,
 // through writeThumbnail and writeGray, which wait for the worker and give each stage's own
-// outcome: its error, its file state, or the exception it would have thrown. Destruction calls
-// off whatever still runs and waits for the worker, so the worker never outlives its
-// invocation.
+// outcome: its error, its file state, or the exception it would have thrown. The worker also
+// judges the thumbnail's departure and hashes both PNGs for their uploads, so that once the
+// verdict is in, the stages only write and send. Destruction calls off whatever still runs and
+// waits for the worker, so the worker never outlives its invocation.
 class PictureWork {
  public:
   // Starts on `picture`, for the thumbnail file `thumbnailFile`, in `maker`'s buffers.
@@ -43,6 +45,11 @@ class PictureWork {
   // The Grayscale stage on the thumbnail file just written: its gray copy written to `dest`.
   Status writeGray(const std::string& dest);
 
+  // The PNGs those stages write with their digests, for the uploads of their files; nothing for
+  // one that was not made. Valid while this lives, once the stage has written its file.
+  const publication::HashedBody* thumbnailBody() const;
+  const publication::HashedBody* grayBody() const;
+
  private:
   void run(std::stop_token stop, bool onWorker) noexcept;
   void finish();
@@ -55,6 +62,9 @@ class PictureWork {
   imaging::PictureRead gray_;
   std::exception_ptr thumbnailFault_;
   std::exception_ptr grayFault_;
+  bool departs_ = false;
+  std::optional<publication::HashedBody> thumbnailBody_;
+  std::optional<publication::HashedBody> grayBody_;
   bool finished_ = false;
   std::mutex copyLock_;
   std::condition_variable copyDone_;

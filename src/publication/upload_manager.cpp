@@ -1,5 +1,7 @@
 #include "publication/upload_manager.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include "aws/crypto.h"
@@ -55,13 +57,13 @@ UploadManager::UploadManager(const aws::Session& session)
     : session_(session), client_(session, "s3", s3ErrorCode, std::string(kManagerToken)) {}
 
 Status UploadManager::upload(std::string_view bucket, std::string_view key,
-                             const net::BodyFile& body) const {
+                             const net::BodyFile& body, const HashedBody* expected) const {
   if (Status opened = body.status(); !opened) {
     return std::unexpected(
         aws::wrappedError(kReadRequestBody, "unable to initialize upload", opened.error()));
   }
   const std::uint64_t length = body.size();
-  if (fitsOnePut(length)) return putObject(bucket, key, body, length);
+  if (fitsOnePut(length)) return putObject(bucket, key, body, length, expected);
   return multipartUpload(bucket, key, body, length);
 }
 
@@ -84,13 +86,21 @@ Result<net::Response> UploadManager::answered(Result<net::Response> outcome) con
 }
 
 Status UploadManager::putObject(std::string_view bucket, std::string_view key,
-                                const net::BodyFile& body, std::uint64_t length) const {
+                                const net::BodyFile& body, std::uint64_t length,
+                                const HashedBody* expected) const {
   if (auto valid = validateObjectInput("PutObjectInput", bucket, key); !valid) return valid;
   const auto bytes = readRange(body, ByteRange{0, length});
   if (!bytes) return std::unexpected(bytes.error());
   aws::ServiceRequest request = objectRequest("PUT", bucket, key);
   request.body = *bytes;
-  addContentMd5(request);
+  // The digests go with the bytes they were worked out from, never with what took their place.
+  if (expected != nullptr &&
+      std::ranges::equal(std::as_bytes(std::span(*bytes)), std::as_bytes(expected->bytes))) {
+    request.headers.push_back({"Content-MD5", expected->md5Base64});
+    request.payloadHash = expected->sha256Hex;
+  } else {
+    addContentMd5(request);
+  }
   const auto outcome = answered(client_.send(request));
   if (!outcome) return std::unexpected(outcome.error());
   return {};

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "net/body_file.h"
 #include "publication/part_plan.h"
+#include "publication/upload.h"
 
 namespace publication {
 
@@ -27,11 +28,13 @@ class UploadManager {
  public:
   explicit UploadManager(const aws::Session& session);
 
-  Status upload(std::string_view bucket, std::string_view key, const net::BodyFile& body) const;
+  // `expected`, if given, spares the hashing of a body of one part that holds exactly its bytes.
+  Status upload(std::string_view bucket, std::string_view key, const net::BodyFile& body,
+                const HashedBody* expected = nullptr) const;
 
  private:
   Status putObject(std::string_view bucket, std::string_view key, const net::BodyFile& body,
-                   std::uint64_t length) const;
+                   std::uint64_t length, const HashedBody* expected) const;
   Status multipartUpload(std::string_view bucket, std::string_view key, const net::BodyFile& body,
                          std::uint64_t length) const;
   Result<std::vector<std::string>> uploadParts(std::string_view bucket, std::string_view key,

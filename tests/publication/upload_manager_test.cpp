@@ -34,10 +34,10 @@ class UploadManagerTest : public ::testing::Test {
   }
 
   Status upload(const std::string& path, std::string_view bucket = "pictures",
-                std::string_view key = "dog.jpg-thumb.png") {
+                std::string_view key = "dog.jpg-thumb.png", const HashedBody* expected = nullptr) {
     const aws::Session session = testing_aws::scriptedSession(script_);
     const net::BodyFile body(path);
-    return UploadManager(session).upload(bucket, key, body);
+    return UploadManager(session).upload(bucket, key, body, expected);
   }
 
   // Answers like S3 does for each kind of request; `failPart` makes that part number fail.
@@ -102,6 +102,53 @@ TEST_F(UploadManagerTest, SmallBodyIsOneSignedPutWithBothDigestsAndNothingElse) 
   }
   EXPECT_EQ(names, (std::set<std::string>{"host", "content-md5", "x-amz-content-sha256",
                                           "x-amz-date", "authorization", "user-agent"}));
+}
+
+// Digests given ahead go out only with the very bytes they were given for (marked digests show
+// which were sent); a file that holds anything else, one byte changed or cut short, is hashed
+// as read, and so is a body of several parts.
+TEST_F(UploadManagerTest, DigestsGivenAheadGoOnlyWithTheirOwnBytes) {
+  answerLikeS3();
+  const std::string path = file(1000);
+  const std::string& held = bodies_[path];
+  const auto bytesOf = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  std::string changed = held;
+  changed[500] = static_cast<char>(changed[500] ^ 1);
+  const std::string shorter = held.substr(0, 999);
+  struct Case {
+    const char* name;
+    const std::string& expectedBytes;
+    bool given;
+  };
+  for (const Case& c :
+       {Case{"the bytes held", held, true}, Case{"one byte changed", changed, false},
+        Case{"cut short", shorter, false}}) {
+    SCOPED_TRACE(c.name);
+    script_->sent.clear();
+    const HashedBody expected{bytesOf(c.expectedBytes), "given-md5", "given-sha256"};
+    ASSERT_TRUE(upload(path, "pictures", "dog.jpg-thumb.png", &expected));
+    ASSERT_EQ(script_->sent.size(), 1u);
+    const SentRequest& put = script_->sent[0];
+    EXPECT_EQ(put.body, held);
+    EXPECT_EQ(put.header("Content-MD5"), c.given ? "given-md5" : aws::crypto::md5Base64(held));
+    EXPECT_EQ(put.header("X-Amz-Content-Sha256"),
+              c.given ? "given-sha256" : aws::crypto::sha256Hex(held));
+  }
+  // What the picture work gives is the bytes' own digests.
+  const HashedBody made = hashBody(bytesOf(held));
+  EXPECT_EQ(made.md5Base64, aws::crypto::md5Base64(held));
+  EXPECT_EQ(made.sha256Hex, aws::crypto::sha256Hex(held));
+
+  script_->sent.clear();
+  const std::string large = file(kMiB5 + 1);
+  const HashedBody forLarge{bytesOf(bodies_[large]), "given-md5", "given-sha256"};
+  ASSERT_TRUE(upload(large, "pictures", "dog.jpg-thumb.png", &forLarge));
+  for (const SentRequest* part : sent("PUT")) {
+    EXPECT_NE(part->header("Content-MD5"), "given-md5");
+    EXPECT_NE(part->header("X-Amz-Content-Sha256"), "given-sha256");
+  }
 }
 
 TEST_F(UploadManagerTest, EmptyFileIsAnEmptyObject) {
