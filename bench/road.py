@@ -140,11 +140,15 @@ def _timed(kind, method):
 
 
 def _forgetting(method):
-    # The stand-in keeps every request with its picture; a benchmark needs none of them.
+    # The stand-in keeps every request with its picture; a benchmark needs none of them. The
+    # earlier ones go when the next call comes in, inside its timed span: freeing a picture's
+    # megabytes holds the interpreter's lock for milliseconds, and done after the answer it held
+    # back the proxy's handling of the PUT that follows, so that the stand-in's clean-up counted
+    # as the function's own time.
     def handle(self):
-        method(self)
         with self.server.fake.lock:
             self.server.fake.requests.clear()
+        method(self)
     return handle
 
 
@@ -158,7 +162,7 @@ def _timed_put(method):
     return handle
 
 
-rekognition._Handler.do_POST = _forgetting(_timed("label", rekognition._Handler.do_POST))
+rekognition._Handler.do_POST = _timed("label", _forgetting(rekognition._Handler.do_POST))
 origin._Handler.do_GET = _timed("download", origin._Handler.do_GET)
 S3FaultProxy._handle = _timed_put(S3FaultProxy._handle)
 
