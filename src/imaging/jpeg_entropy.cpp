@@ -42,22 +42,24 @@ int BitReader::nextByte() {
 
 int BitReader::byte() { return nextByte(); }
 
-void BitReader::slowFill(Window& window) {
-  if (!stopped_ && position_ >= clean_) {
-    const void* ff = std::memchr(position_, 0xFF, static_cast<std::size_t>(end_ - position_));
-    clean_ = ff != nullptr ? static_cast<const std::uint8_t*>(ff) : end_;
-    if (clean_ - position_ >= 8) {
-      fill(window);
-      return;
+BitReader::Window BitReader::slowFill(Window window) {
+  if (!stopped_ && window.position >= window.clean) {
+    const void* ff =
+        std::memchr(window.position, 0xFF, static_cast<std::size_t>(end_ - window.position));
+    window.clean = ff != nullptr ? static_cast<const std::uint8_t*>(ff) : end_;
+    if (window.clean - window.position >= 8) {
+      fill(window, *this);
+      return window;
     }
   }
   setWindow(window);
   refill();
-  window = this->window();
+  return this->window();
 }
 
+// To 56 bits or more, and at most 63: the fast fill shifts by the count.
 void BitReader::refill() {
-  while (bits_ <= 56) {
+  while (bits_ < 56) {
     if (stopped_) {
       bits_ += 8;
       zeroBits_ += 8;
@@ -68,7 +70,7 @@ void BitReader::refill() {
       std::memcpy(&bytes, position_, sizeof bytes);
       bytes = __builtin_bswap64(bytes);
       if (!hasFfByte(bytes)) {
-        const int count = (64 - bits_) >> 3;
+        const int count = (63 - bits_) >> 3;
         accumulator_ |= (bytes >> (64 - 8 * count)) << (64 - 8 * count - bits_);
         position_ += count;
         bits_ += 8 * count;

@@ -17,34 +17,37 @@ class BitReader {
  public:
   BitReader(std::FILE* file, long offset);
 
-  // The next bits, most significant first, and how many of them there are: the decoder keeps
-  // them in locals (registers) while it decodes a block, and hands them back before anything
-  // else reads.
+  // The next bits, most significant first, how many of them there are (at most 63), and where
+  // the bytes after them are read: the decoder keeps them in locals (registers) while it decodes
+  // a block, and hands them back before anything else reads.
   struct Window {
     std::uint64_t bits;
     int count;
+    const std::uint8_t* position;
+    const std::uint8_t* clean;  // the first 0xFF byte at or after position, or the buffer's end
   };
-  Window window() const { return {accumulator_, bits_}; }
-  void setWindow(Window window) {
+  Window window() const { return {accumulator_, bits_, position_, clean_}; }
+  void setWindow(const Window& window) {
     accumulator_ = window.bits;
     bits_ = window.count;
+    position_ = window.position;
+    clean_ = window.clean;
   }
 
   // At least 56 bits (real or zero) in the window, whatever it held. While eight bytes without
-  // 0xFF among them lie ahead (`clean_` marks where the next 0xFF byte is, once looked for),
-  // they go in at once: the window takes what fits, and the bits of a byte taken in part are
-  // those the next fill puts in again. Without a branch on the window's count, the decoder fills
-  // before every code.
-  void fill(Window& window) {
-    if (clean_ - position_ >= 8) [[likely]] {
+  // 0xFF among them lie ahead, they go in at once: the window takes what fits, and the bits of a
+  // byte taken in part are those the next fill puts in again. Without a branch on the window's
+  // count, the decoder fills after every code.
+  static void fill(Window& window, BitReader& reader) {
+    if (window.clean - window.position >= 8) [[likely]] {
       std::uint64_t bytes;
-      std::memcpy(&bytes, position_, sizeof bytes);
+      std::memcpy(&bytes, window.position, sizeof bytes);
       window.bits |= __builtin_bswap64(bytes) >> window.count;
-      position_ += (63 - window.count) >> 3;
+      window.position += (63 - window.count) >> 3;
       window.count |= 56;
       return;
     }
-    slowFill(window);
+    window = reader.slowFill(window);
   }
 
   // Bits of the data not yet consumed; negative once the decoder has read past the data's end.
@@ -69,7 +72,7 @@ class BitReader {
   int byte();
 
  private:
-  void slowFill(Window& window);
+  Window slowFill(Window window);
   void refill();
   int nextByte();
 
@@ -77,7 +80,7 @@ class BitReader {
   std::unique_ptr<std::uint8_t[]> buffer_;
   const std::uint8_t* position_ = nullptr;
   const std::uint8_t* end_ = nullptr;
-  const std::uint8_t* clean_ = nullptr;  // the first 0xFF byte at or after position_, or end_
+  const std::uint8_t* clean_ = nullptr;
   std::uint64_t accumulator_ = 0;
   int bits_ = 0;
   int zeroBits_ = 0;

@@ -77,6 +77,21 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
 
 namespace detail {
 
+// Zeros a block in eight 16-byte stores, written out: as a loop or a memset of a block of unknown
+// alignment the compiler makes a slow string instruction of it.
+inline void clearBlock(std::int16_t* block) {
+  using Zeros = std::int16_t __attribute__((vector_size(16)));
+  const Zeros zeros{};
+  std::memcpy(block, &zeros, sizeof zeros);
+  std::memcpy(block + 8, &zeros, sizeof zeros);
+  std::memcpy(block + 16, &zeros, sizeof zeros);
+  std::memcpy(block + 24, &zeros, sizeof zeros);
+  std::memcpy(block + 32, &zeros, sizeof zeros);
+  std::memcpy(block + 40, &zeros, sizeof zeros);
+  std::memcpy(block + 48, &zeros, sizeof zeros);
+  std::memcpy(block + 56, &zeros, sizeof zeros);
+}
+
 class ScanDecoder {
  public:
   ScanDecoder(const BaselineScan& scan, std::FILE* file)
@@ -151,42 +166,45 @@ inline int ScanDecoder::dcDifference(BitReader::Window& window, const DcTable& t
 }
 
 // The AC coefficients go one table entry (one coefficient or two) at a time, the same way
-// whether the entry holds one or two, an end of block or ZRL: the index moves past both, the
-// second is stored before the first (so that where both land on coefficient 63, past the
-// block's end, the first stays), and where the first already ends the block the second's bits
-// are left for the next block. The only branches are the slow entries' and the block's end.
+// whether the entry holds one or two, ZRL or an end of block as the second: the index moves past
+// both. An entry whose first coefficient ends the block leaves the second's bits to the next
+// block. The look-up of the next entry is taken from the window before the fill, which only adds
+// bits below the ones it reads, so that the fill lies off the chain from one look-up to the next.
 template <bool kWhole>
 void ScanDecoder::decodeBlock(int s, std::int16_t* block) {
   const ScanComponent& component = scan_.components[s];
   BitReader::Window window = reader_.window();
-  reader_.fill(window);
+  BitReader::fill(window, reader_);
   const int difference = dcDifference(window, *component.dc);
   // libjpeg-turbo keeps the prediction in an int that corrupt data may wrap, and stores its
   // low 16 bits.
   predictions_[s] += static_cast<std::uint32_t>(difference);
-  if constexpr (kWhole) {
-    // In 16-byte stores: a memset of unknown alignment becomes a slow string instruction.
-    static constexpr std::array<std::int16_t, 8> kZeros{};
-    for (int i = 0; i < 64; i += 8) std::memcpy(block + i, kZeros.data(), sizeof kZeros);
-  }
+  if constexpr (kWhole) clearBlock(block);
   block[0] = static_cast<std::int16_t>(predictions_[s]);
   const AcTable& table = *component.ac;
+  BitReader::fill(window, reader_);
+  std::uint64_t lookUp = window.bits >> (64 - kLookBits);
   int k = 1;
   for (;;) {
-    reader_.fill(window);
-    const AcEntry entry = table.fast[window.bits >> (64 - kLookBits)];
+    const AcEntry entry = table.fast[lookUp];
     if (entry.length != 0) [[likely]] {
       const int first = k + entry.advance;
+      if (first >= 64) {
+        if constexpr (kWhole) block[kNaturalOrder[first - 1]] = entry.value;
+        window.bits <<= entry.length;
+        window.count -= entry.length;
+        break;
+      }
       const int second = first + entry.secondAdvance;
       if constexpr (kWhole) {
-        block[kNaturalOrder[second - 1]] = entry.second;
         block[kNaturalOrder[first - 1]] = entry.value;
+        block[kNaturalOrder[second - 1]] = entry.second;
       }
-      const bool firstEnds = first >= 64;
-      const int length = firstEnds ? entry.length : entry.pairLength;
-      k = firstEnds ? first : second;
-      window.bits <<= length;
-      window.count -= length;
+      k = second;
+      window.bits <<= entry.pairLength;
+      window.count -= entry.pairLength;
+      lookUp = window.bits >> (64 - kLookBits);
+      BitReader::fill(window, reader_);
       if (k >= 64) break;
       continue;
     }
@@ -211,6 +229,8 @@ void ScanDecoder::decodeBlock(int s, std::int16_t* block) {
       if constexpr (kWhole) block[kNaturalOrder[k]] = static_cast<std::int16_t>(value);
       ++k;
     }
+    BitReader::fill(window, reader_);
+    lookUp = window.bits >> (64 - kLookBits);
     if (k >= 64) break;
   }
   reader_.setWindow(window);
