@@ -78,12 +78,14 @@ class BitReader {
 
   std::FILE* file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
+  // The window's parts lie apart, so that taking the window is not one wide load of what
+  // setWindow stored in parts (a load that waits for the stores to retire).
   const std::uint8_t* position_ = nullptr;
   const std::uint8_t* end_ = nullptr;
-  const std::uint8_t* clean_ = nullptr;
   std::uint64_t accumulator_ = 0;
   int bits_ = 0;
   int zeroBits_ = 0;
+  const std::uint8_t* clean_ = nullptr;
   int marker_ = 0;  // the marker that ended the data, once seen
   bool endOfFile_ = false;
   bool stopped_ = false;  // a marker or the end of the file: zero bits from here
