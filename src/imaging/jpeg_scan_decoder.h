@@ -186,7 +186,7 @@ void ScanDecoder::decodeBlock(int s, std::int16_t* block) {
   std::uint64_t lookUp = window.bits >> (64 - kLookBits);
   int k = 1;
   for (;;) {
-    const AcEntry entry = table.fast[lookUp];
+    const AcEntry& entry = table.fast[lookUp];
     if (entry.length != 0) [[likely]] {
       const int first = k + entry.advance;
       if (first >= 64) {
