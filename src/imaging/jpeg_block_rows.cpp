@@ -1,8 +1,56 @@
 #include "imaging/jpeg_block_rows.h"
 
-#include "imaging/block_means.h"
-
 namespace imaging::jpeg {
+namespace {
+
+using Conversion = void (*)(const std::array<const std::uint8_t*, 4>&,
+                            const std::array<const std::uint32_t*, 4>&, Rgba16*, std::size_t);
+
+// The conversion for one colour model and component count: the model's switch out of the loop.
+template <ColourModel kModel, int kComponents>
+void convertRow(const std::array<const std::uint8_t*, 4>& lines,
+                const std::array<const std::uint32_t*, 4>& offsets, Rgba16* out,
+                std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t s0 = lines[0][offsets[0][i]];
+    if constexpr (kComponents == 1) {
+      out[i] = toRgba16(kModel, s0, s0, s0, 0);
+    } else {
+      const std::uint8_t s3 = kComponents == 4 ? lines[3][offsets[3][i]] : 0;
+      out[i] = toRgba16(kModel, s0, lines[1][offsets[1][i]], lines[2][offsets[2][i]], s3);
+    }
+  }
+}
+
+template <int kComponents>
+Conversion conversionFor(ColourModel model) {
+  switch (model) {
+    case ColourModel::kGray:
+      return &convertRow<ColourModel::kGray, kComponents>;
+    case ColourModel::kYCbCr:
+      return &convertRow<ColourModel::kYCbCr, kComponents>;
+    case ColourModel::kRgb:
+      return &convertRow<ColourModel::kRgb, kComponents>;
+    case ColourModel::kCmyk:
+      return &convertRow<ColourModel::kCmyk, kComponents>;
+    case ColourModel::kYcck:
+      return &convertRow<ColourModel::kYcck, kComponents>;
+  }
+  return &convertRow<ColourModel::kGray, kComponents>;
+}
+
+Conversion conversionFor(ColourModel model, int components) {
+  switch (components) {
+    case 1:
+      return conversionFor<1>(model);
+    case 3:
+      return conversionFor<3>(model);
+    default:
+      return conversionFor<4>(model);
+  }
+}
+
+}  // namespace
 
 BlockRows::BlockRows(const BlockLayout& layout, ColourModel model, PixelSink& sink,
                      std::span<const std::uint32_t> columns, BlockMeanSink* means)
@@ -13,7 +61,8 @@ BlockRows::BlockRows(const BlockLayout& layout, ColourModel model, PixelSink& si
       rowsPerIMcu_(static_cast<std::uint32_t>(layout.maxV) * 8),
       components_(static_cast<int>(layout.components.size())),
       maxV_(layout.maxV),
-      pixels_(columns.size()) {
+      pixels_(columns.size()),
+      conversion_(conversionFor(model, components_)) {
   wantedRows_.reserve(rowsPerIMcu_);
   for (int c = 0; c < components_; ++c) {
     const BlockComponent& info = layout.components[c];
@@ -68,17 +117,15 @@ void BlockRows::putBlock(int c, int blockRow, std::uint32_t blockColumn,
   }
 }
 
-void BlockRows::putDc(int c, int blockRow, std::uint32_t blockColumn, std::int16_t dc) {
-  meanPlanes_[c][blockRow * meanStrides_[c] + blockColumn] = dcMean(dc, multipliers_[c][0]);
-}
-
 void BlockRows::deliver() {
   for (std::uint32_t r : wantedRows_) {
     std::array<const std::uint8_t*, 4> lines{};
+    std::array<const std::uint32_t*, 4> offsets{};
     for (int c = 0; c < components_; ++c) {
       lines[c] = rows_[c][r * std::uint32_t(vSampling_[c]) / std::uint32_t(maxV_)];
+      offsets[c] = offsets_[c].data();
     }
-    convert(lines);
+    conversion_(lines, offsets, pixels_.data(), pixels_.size());
     sink_.putRow(top_ + r, pixels_);
   }
   if (means_ != nullptr) deliverMeans();
@@ -109,39 +156,14 @@ void BlockRows::deliverMeans() {
   const std::uint32_t top = top_ / reduction_;
   for (std::uint32_t r = 0; r < rows && top + r < reducedHeight_; ++r) {
     std::array<const std::uint8_t*, 4> lines{};
+    std::array<const std::uint32_t*, 4> offsets{};
     for (int c = 0; c < components_; ++c) {
       lines[c] = meanPlanes_[c].data() +
                  r * std::uint32_t(vSampling_[c]) / std::uint32_t(maxV_) * meanStrides_[c];
+      offsets[c] = meanOffsets_[c].data();
     }
-    for (std::size_t i = 0; i < meanPixels_.size(); ++i) {
-      const std::uint8_t s0 = lines[0][meanOffsets_[0][i]];
-      if (components_ == 1) {
-        meanPixels_[i] = toRgba16(model_, s0, s0, s0, 0);
-        continue;
-      }
-      const std::uint8_t s3 = components_ == 4 ? lines[3][meanOffsets_[3][i]] : 0;
-      meanPixels_[i] =
-          toRgba16(model_, s0, lines[1][meanOffsets_[1][i]], lines[2][meanOffsets_[2][i]], s3);
-    }
+    conversion_(lines, offsets, meanPixels_.data(), meanPixels_.size());
     means_->putMeanRow(top + r, meanPixels_);
-  }
-}
-
-void BlockRows::convert(const std::array<const std::uint8_t*, 4>& lines) {
-  const std::size_t count = pixels_.size();
-  if (components_ == 1) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t v = lines[0][offsets_[0][i]];
-      pixels_[i] = toRgba16(model_, v, v, v, 0);
-    }
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t s0 = lines[0][offsets_[0][i]];
-    const std::uint8_t s1 = lines[1][offsets_[1][i]];
-    const std::uint8_t s2 = lines[2][offsets_[2][i]];
-    const std::uint8_t s3 = components_ == 4 ? lines[3][offsets_[3][i]] : 0;
-    pixels_[i] = toRgba16(model_, s0, s1, s2, s3);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "imaging/block_means.h"
 #include "imaging/islow_idct.h"
 #include "imaging/jpeg_colour.h"
 #include "imaging/pixel_sink.h"
@@ -60,15 +61,21 @@ class BlockRows {
   void putBlock(int c, int blockRow, std::uint32_t blockColumn, const std::int16_t* coefficients);
 
   // A block no one wants whole: its DC coefficient.
-  void putDc(int c, int blockRow, std::uint32_t blockColumn, std::int16_t dc);
+  void putDc(int c, int blockRow, std::uint32_t blockColumn, std::int16_t dc) {
+    meanPlanes_[c][blockRow * meanStrides_[c] + blockColumn] = dcMean(dc, multipliers_[c][0]);
+  }
 
   // Hands the current iMCU row's wanted rows (and means) to the sinks.
   void deliver();
 
  private:
+  // One row of pixels from a line of samples per component and each pixel's sample offsets.
+  using Conversion = void (*)(const std::array<const std::uint8_t*, 4>& lines,
+                              const std::array<const std::uint32_t*, 4>& offsets, Rgba16* out,
+                              std::size_t count);
+
   void prepareMeans(const BlockLayout& layout);
   void deliverMeans();
-  void convert(const std::array<const std::uint8_t*, 4>& lines);
 
   ColourModel model_;
   PixelSink& sink_;
@@ -90,6 +97,7 @@ class BlockRows {
   std::array<std::vector<std::uint8_t>, 4> columnMasks_;
   std::array<std::array<std::uint8_t, 4>, 4> rowMasks_{};
   std::vector<Rgba16> pixels_;
+  Conversion conversion_;
   alignas(16) std::array<std::int16_t, 64> scratch_{};
   std::array<std::array<std::int16_t, 64>, 4> multipliers_{};
   std::array<DequantisationLimits, 4> limits_{};
