@@ -102,17 +102,21 @@ void BlockRows::begin(std::uint32_t row) {
 
 void BlockRows::putBlock(int c, int blockRow, std::uint32_t blockColumn,
                          const std::int16_t* coefficients) {
+  const std::int16_t* multipliers = multipliers_[c].data();
   if (means_ != nullptr) {
-    blockMeans(
-        coefficients, multipliers_[c].data(), reduction_,
-        meanPlanes_[c].data() + blockRow * perBlock_ * meanStrides_[c] + blockColumn * perBlock_,
-        meanStrides_[c]);
+    std::uint8_t* mean =
+        meanPlanes_[c].data() + blockRow * perBlock_ * meanStrides_[c] + blockColumn * perBlock_;
+    if (reduction_ == 8) {
+      *mean = dcMean(coefficients[0], multipliers[0]);
+    } else {
+      blockMeans(coefficients, multipliers, reduction_, mean, meanStrides_[c]);
+    }
   }
   const WantedSamples wanted{rowMasks_[c][blockRow], columnMasks_[c][blockColumn]};
   if (wanted.rows == 0 || wanted.columns == 0) return;
-  const IslowBlock block{coefficients, multipliers_[c].data(), &limits_[c]};
+  const IslowBlock block{coefficients, multipliers, &limits_[c]};
   std::uint8_t* const* rows = rows_[c].data() + blockRow * 8;
-  if (!islowWantedSamples(block, wanted, rows, blockColumn * 8)) {
+  if (!islowSamples_(block, wanted, rows, blockColumn * 8)) {
     islowReferenceSamples(block, wanted, rows, blockColumn * 8);
   }
 }

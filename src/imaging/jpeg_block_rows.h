@@ -98,6 +98,7 @@ class BlockRows {
   std::array<std::array<std::uint8_t, 4>, 4> rowMasks_{};
   std::vector<Rgba16> pixels_;
   Conversion conversion_;
+  IslowSamples islowSamples_ = islowWantedSamplesKernel();
   alignas(16) std::array<std::int16_t, 64> scratch_{};
   std::array<std::array<std::int16_t, 64>, 4> multipliers_{};
   std::array<DequantisationLimits, 4> limits_{};
