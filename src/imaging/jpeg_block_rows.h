@@ -54,8 +54,12 @@ class BlockRows {
   // Whether a block that is not wanted whole still needs its DC coefficient (putDc).
   bool wantsDc() const { return means_ != nullptr; }
 
-  // Where a decoder may write a block before putBlock.
-  std::int16_t* blockFor(int, int, std::uint32_t) { return scratch_.data(); }
+  // Where a decoder may write a block before putBlock: one of two buffers in turn, so that a
+  // block stays put while the decoder writes the next.
+  std::int16_t* blockFor(int, int, std::uint32_t) {
+    scratchTurn_ ^= 1;
+    return scratch_[scratchTurn_].data();
+  }
 
   // A block of the current iMCU row: its 64 coefficients in natural order.
   void putBlock(int c, int blockRow, std::uint32_t blockColumn, const std::int16_t* coefficients);
@@ -99,7 +103,8 @@ class BlockRows {
   std::vector<Rgba16> pixels_;
   Conversion conversion_;
   IslowSamples islowSamples_ = islowWantedSamplesKernel();
-  alignas(16) std::array<std::int16_t, 64> scratch_{};
+  alignas(32) std::array<std::array<std::int16_t, 64>, 2> scratch_{};
+  int scratchTurn_ = 0;
   std::array<std::array<std::int16_t, 64>, 4> multipliers_{};
   std::array<DequantisationLimits, 4> limits_{};
   // For a sink of block means: the reduction, whether it reads more than the DC coefficients,

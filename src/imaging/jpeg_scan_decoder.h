@@ -67,7 +67,9 @@ struct ScanResult {
 // Decodes `scan` from `file` into `target`, iMCU row by iMCU row, and reads the markers behind
 // it up to EOI. The target (BlockRows, or a collector of every block) is asked per block whether
 // it wants the block whole, and then where the decoder writes it (blockFor) before it takes it
-// (putBlock); the others are entropy-decoded and their DC coefficient carried forward, their AC
+// (putBlock): after the next whole block of the row is written, or before the row's deliver, so
+// that the target's wide loads of a block never wait on the decoder's narrow stores into it, and
+// a block's place must outlast the next blockFor. The others are entropy-decoded and their DC coefficient carried forward, their AC
 // coefficients neither stored nor dequantised. `watch`, when given, is asked
 // before each iMCU row whether the decoding is called off.
 template <class Target>
@@ -348,12 +350,24 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
   detail::ScanDecoder decoder(scan, file);
   detail::BlockUses<Target> uses(scan);
   std::int16_t dcOnly[64];
+  struct Written {
+    int c = 0;
+    int blockRow = 0;
+    std::uint32_t column = 0;
+    const std::int16_t* block = nullptr;  // none when null
+  } written;
+  const auto putWritten = [&] {
+    if (written.block != nullptr) {
+      target.putBlock(written.c, written.blockRow, written.column, written.block);
+    }
+  };
   const auto oneBlock = [&](int s, int blockRow, std::uint32_t column, detail::BlockUse use) {
     const int c = scan.components[s].index;
     if (use == detail::BlockUse::kWhole) {
       std::int16_t* block = target.blockFor(c, blockRow, column);
       decoder.decodeBlock<true>(s, block);
-      target.putBlock(c, blockRow, column, block);
+      putWritten();
+      written = {c, blockRow, column, block};
       return;
     }
     decoder.decodeBlock<false>(s, dcOnly);
@@ -392,6 +406,8 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
       }
     }
     if (decoder.pastTheData()) return decoder.dataFailure();
+    putWritten();
+    written.block = nullptr;
     target.deliver();
   }
   return decoder.finish();
