@@ -1,23 +1,37 @@
 #include "imaging/jpeg_block_rows.h"
 
+#include <algorithm>
+
 namespace imaging::jpeg {
 namespace {
 
 using Conversion = void (*)(const std::array<const std::uint8_t*, 4>&,
                             const std::array<const std::uint32_t*, 4>&, Rgba16*, std::size_t);
 
-// The conversion for one colour model and component count: the model's switch out of the loop.
+// The conversion for one colour model and component count: the model's switch out of the loop,
+// and the samples gathered apart from the arithmetic, which then runs over whole vectors.
 template <ColourModel kModel, int kComponents>
 void convertRow(const std::array<const std::uint8_t*, 4>& lines,
                 const std::array<const std::uint32_t*, 4>& offsets, Rgba16* out,
                 std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t s0 = lines[0][offsets[0][i]];
-    if constexpr (kComponents == 1) {
-      out[i] = toRgba16(kModel, s0, s0, s0, 0);
-    } else {
-      const std::uint8_t s3 = kComponents == 4 ? lines[3][offsets[3][i]] : 0;
-      out[i] = toRgba16(kModel, s0, lines[1][offsets[1][i]], lines[2][offsets[2][i]], s3);
+  constexpr std::size_t kChunk = 64;
+  std::array<std::array<std::uint8_t, kChunk>, 4> samples;
+  for (std::size_t start = 0; start < count; start += kChunk) {
+    const std::size_t n = std::min(kChunk, count - start);
+    for (int c = 0; c < kComponents; ++c) {
+      const std::uint8_t* line = lines[c];
+      const std::uint32_t* offset = offsets[c] + start;
+      for (std::size_t i = 0; i < n; ++i) samples[c][i] = line[offset[i]];
+    }
+    Rgba16* pixels = out + start;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t s0 = samples[0][i];
+      if constexpr (kComponents == 1) {
+        pixels[i] = toRgba16(kModel, s0, s0, s0, 0);
+      } else {
+        const std::uint8_t s3 = kComponents == 4 ? samples[3][i] : 0;
+        pixels[i] = toRgba16(kModel, s0, samples[1][i], samples[2][i], s3);
+      }
     }
   }
 }
