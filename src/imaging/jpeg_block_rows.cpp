@@ -68,8 +68,7 @@ Conversion conversionFor(ColourModel model, int components) {
 
 BlockRows::BlockRows(const BlockLayout& layout, ColourModel model, PixelSink& sink,
                      std::span<const std::uint32_t> columns, BlockMeanSink* means)
-    : model_(model),
-      sink_(sink),
+    : sink_(sink),
       means_(means),
       height_(layout.height),
       rowsPerIMcu_(static_cast<std::uint32_t>(layout.maxV) * 8),

@@ -81,7 +81,6 @@ class BlockRows {
   void prepareMeans(const BlockLayout& layout);
   void deliverMeans();
 
-  ColourModel model_;
   PixelSink& sink_;
   BlockMeanSink* means_;
   std::uint32_t height_;

@@ -315,7 +315,7 @@ class BlockUses {
     for (std::size_t s = 0; s < scan_.components.size(); ++s) {
       const ScanComponent& c = scan_.components[s];
       for (int y = 0; y < c.v; ++y) {
-        BlockUse* uses = this->uses(static_cast<int>(s), y);
+        BlockUse* uses = uses_.data() + starts_[s] + std::size_t(y) * width_[s];
         const std::uint32_t width = width_[s];
         if (row * std::uint32_t(c.v) + std::uint32_t(y) >= c.heightInBlocks) {
           std::fill(uses, uses + width, BlockUse::kDropped);
@@ -331,7 +331,7 @@ class BlockUses {
     }
   }
 
-  BlockUse* uses(int s, int blockRow) {
+  const BlockUse* uses(int s, int blockRow) const {
     return uses_.data() + starts_[s] + std::size_t(blockRow) * width_[s];
   }
 
@@ -374,24 +374,38 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
     if (use == detail::BlockUse::kDc) target.putDc(c, blockRow, column, dcOnly[0]);
   };
 
-  const int components = static_cast<int>(scan.components.size());
+  // The blocks of an interleaved MCU in the scan's order: the component, the block row, the
+  // column within the MCU, and where the uses of that block row and column begin.
+  struct McuBlock {
+    int s;
+    int blockRow;
+    std::uint32_t x;
+    std::uint32_t h;
+    const detail::BlockUse* uses;
+  };
+  std::array<McuBlock, 10> mcuBlocks{};
+  std::size_t mcuSize = 0;
+  for (int s = 0; s < static_cast<int>(scan.components.size()); ++s) {
+    const ScanComponent& c = scan.components[s];
+    for (int y = 0; y < c.v; ++y) {
+      for (int x = 0; x < c.h; ++x) {
+        mcuBlocks[mcuSize++] = {s, y, std::uint32_t(x), std::uint32_t(c.h), uses.uses(s, y) + x};
+      }
+    }
+  }
+
   const std::uint32_t rows = target.iMcuRows();
   for (std::uint32_t row = 0; row < rows; ++row) {
     if (watch != nullptr && watch->cancelled()) return {ScanOutcome::kCancelled, {}};
     target.begin(row);
     uses.plan(target, row);
-    if (components > 1) {
+    if (scan.components.size() > 1) {
       for (std::uint32_t mcu = 0; mcu < scan.mcusPerRow; ++mcu) {
         if (!decoder.nextMcu()) return decoder.restartFailure();
-        for (int s = 0; s < components; ++s) {
-          const ScanComponent& c = scan.components[s];
-          const std::uint32_t first = mcu * std::uint32_t(c.h);
-          for (int y = 0; y < c.v; ++y) {
-            const detail::BlockUse* rowUses = uses.uses(s, y);
-            for (std::uint32_t column = first; column < first + std::uint32_t(c.h); ++column) {
-              oneBlock(s, y, column, rowUses[column]);
-            }
-          }
+        for (std::size_t b = 0; b < mcuSize; ++b) {
+          const McuBlock& block = mcuBlocks[b];
+          const std::uint32_t first = mcu * block.h;
+          oneBlock(block.s, block.blockRow, first + block.x, block.uses[first]);
         }
       }
     } else {
