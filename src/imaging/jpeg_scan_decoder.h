@@ -65,13 +65,14 @@ struct ScanResult {
 };
 
 // Decodes `scan` from `file` into `target`, iMCU row by iMCU row, and reads the markers behind
-// it up to EOI. The target (BlockRows, or a collector of every block) is asked per block whether
-// it wants the block whole, and then where the decoder writes it (blockFor) before it takes it
-// (putBlock): after the next whole block of the row is written, or before the row's deliver, so
-// that the target's wide loads of a block never wait on the decoder's narrow stores into it, and
-// a block's place must outlast the next blockFor. The others are entropy-decoded and their DC coefficient carried forward, their AC
-// coefficients neither stored nor dequantised. `watch`, when given, is asked
-// before each iMCU row whether the decoding is called off.
+// it up to EOI. The target (BlockRows, or a collector of every block) is asked once per iMCU row
+// which of its blocks it wants whole; for each of those, where the decoder writes it (blockFor),
+// and later takes it (putBlock): once the next whole block of the row is written, or before the
+// row's deliver, so that the target's wide loads of a block never wait on the decoder's narrow
+// stores into it (a block's place must outlast the next blockFor). The others are
+// entropy-decoded and their DC coefficient carried forward, their AC coefficients neither stored
+// nor dequantised. `watch`, when given, is asked before each iMCU row whether the decoding is
+// called off.
 template <class Target>
 ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target& target,
                               const PixelSink* watch);
