@@ -324,8 +324,7 @@ class BlockUses {
         }
         const std::uint32_t inPicture = std::min(width, c.widthInBlocks);
         for (std::uint32_t column = 0; column < inPicture; ++column) {
-          uses[column] =
-              target.wholeBlockWanted(c.index, y, column) ? BlockUse::kWhole : partial;
+          uses[column] = target.wholeBlockWanted(c.index, y, column) ? BlockUse::kWhole : partial;
         }
         std::fill(uses + inPicture, uses + width, BlockUse::kDropped);
       }
