@@ -117,8 +117,7 @@ void BlockRows::putBlock(int c, int blockRow, std::uint32_t blockColumn,
                          const std::int16_t* coefficients) {
   const std::int16_t* multipliers = multipliers_[c].data();
   if (means_ != nullptr) {
-    std::uint8_t* mean =
-        meanPlanes_[c].data() + blockRow * perBlock_ * meanStrides_[c] + blockColumn * perBlock_;
+    std::uint8_t* mean = meanRows_[c][blockRow] + blockColumn * perBlock_;
     if (reduction_ == 8) {
       *mean = dcMean(coefficients[0], multipliers[0]);
     } else {
@@ -161,6 +160,9 @@ void BlockRows::prepareMeans(const BlockLayout& layout) {
     const BlockComponent& info = layout.components[c];
     meanStrides_[c] = std::size_t{info.widthInBlocks} * perBlock_;
     meanPlanes_[c].assign(meanStrides_[c] * std::size_t(info.v) * perBlock_, 0);
+    for (int r = 0; r < info.v; ++r) {
+      meanRows_[c][r] = meanPlanes_[c].data() + std::size_t(r) * perBlock_ * meanStrides_[c];
+    }
     meanOffsets_[c].resize(width);
     for (std::uint32_t x = 0; x < width; ++x) {
       meanOffsets_[c][x] = x * std::uint32_t(info.h) / std::uint32_t(layout.maxH);

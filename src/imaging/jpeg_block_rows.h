@@ -66,7 +66,7 @@ class BlockRows {
 
   // A block no one wants whole: its DC coefficient.
   void putDc(int c, int blockRow, std::uint32_t blockColumn, std::int16_t dc) {
-    meanPlanes_[c][blockRow * meanStrides_[c] + blockColumn] = dcMean(dc, multipliers_[c][0]);
+    meanRows_[c][blockRow][blockColumn] = dcMean(dc, multipliers_[c][0]);
   }
 
   // Hands the current iMCU row's wanted rows (and means) to the sinks.
@@ -115,6 +115,7 @@ class BlockRows {
   std::uint32_t reducedHeight_ = 0;
   std::array<std::vector<std::uint8_t>, 4> meanPlanes_;
   std::array<std::size_t, 4> meanStrides_{};
+  std::array<std::array<std::uint8_t*, 4>, 4> meanRows_{};  // where each block row's means begin
   std::array<std::vector<std::uint32_t>, 4> meanOffsets_;
   std::vector<Rgba16> meanPixels_;
 };
