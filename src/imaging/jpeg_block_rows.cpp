@@ -9,7 +9,8 @@ using Conversion = void (*)(const std::array<const std::uint8_t*, 4>&,
                             const std::array<const std::uint32_t*, 4>&, Rgba16*, std::size_t);
 
 // The conversion for one colour model and component count: the model's switch out of the loop,
-// and the samples gathered apart from the arithmetic, which then runs over whole vectors.
+// and the samples gathered apart from the arithmetic, which then runs over whole vectors. A
+// component without offsets is read as its line lies (a mean plane of full sampling).
 template <ColourModel kModel, int kComponents>
 void convertRow(const std::array<const std::uint8_t*, 4>& lines,
                 const std::array<const std::uint32_t*, 4>& offsets, Rgba16* out,
@@ -20,6 +21,10 @@ void convertRow(const std::array<const std::uint8_t*, 4>& lines,
     const std::size_t n = std::min(kChunk, count - start);
     for (int c = 0; c < kComponents; ++c) {
       const std::uint8_t* line = lines[c];
+      if (offsets[c] == nullptr) {
+        std::copy_n(line + start, n, samples[c].data());
+        continue;
+      }
       const std::uint32_t* offset = offsets[c] + start;
       for (std::size_t i = 0; i < n; ++i) samples[c][i] = line[offset[i]];
     }
@@ -163,6 +168,9 @@ void BlockRows::prepareMeans(const BlockLayout& layout) {
     for (int r = 0; r < info.v; ++r) {
       meanRows_[c][r] = meanPlanes_[c].data() + std::size_t(r) * perBlock_ * meanStrides_[c];
     }
+    // A component of full sampling takes its means in order: no offsets.
+    meanOffsets_[c].clear();
+    if (info.h == layout.maxH) continue;
     meanOffsets_[c].resize(width);
     for (std::uint32_t x = 0; x < width; ++x) {
       meanOffsets_[c][x] = x * std::uint32_t(info.h) / std::uint32_t(layout.maxH);
@@ -179,7 +187,7 @@ void BlockRows::deliverMeans() {
     for (int c = 0; c < components_; ++c) {
       lines[c] = meanPlanes_[c].data() +
                  r * std::uint32_t(vSampling_[c]) / std::uint32_t(maxV_) * meanStrides_[c];
-      offsets[c] = meanOffsets_[c].data();
+      offsets[c] = meanOffsets_[c].empty() ? nullptr : meanOffsets_[c].data();
     }
     conversion_(lines, offsets, meanPixels_.data(), meanPixels_.size());
     means_->putMeanRow(top + r, meanPixels_);
