@@ -17,39 +17,37 @@ class BitReader {
  public:
   BitReader(std::FILE* file, long offset);
 
-  // The next bits, most significant first, and how many of them there are: the decoder keeps
-  // them in locals (registers) while it decodes a block, and hands them back before anything
-  // else reads.
+  // The next bits, most significant first, how many of them there are (at most 63), and where
+  // the bytes after them are read: the decoder keeps them in locals (registers) while it decodes
+  // a block, and hands them back before anything else reads.
   struct Window {
     std::uint64_t bits;
     int count;
+    const std::uint8_t* position;
+    const std::uint8_t* clean;  // the first 0xFF byte at or after position, or the buffer's end
   };
-  Window window() const { return {accumulator_, bits_}; }
-  void setWindow(Window window) {
+  Window window() const { return {accumulator_, bits_, position_, clean_}; }
+  void setWindow(const Window& window) {
     accumulator_ = window.bits;
     bits_ = window.count;
+    position_ = window.position;
+    clean_ = window.clean;
   }
 
-  // At least 32 bits (real or zero) in the window. Eight bytes without 0xFF among them go in at
-  // once: the window takes what fits, and the bits of a byte taken in part are those the next
-  // fill puts in again.
-  void fill(Window& window) {
-    if (window.count >= 32) return;
-    if (!stopped_ && end_ - position_ >= 8) {
+  // At least 56 bits (real or zero) in the window, whatever it held. While eight bytes without
+  // 0xFF among them lie ahead, they go in at once: the window takes what fits, and the bits of a
+  // byte taken in part are those the next fill puts in again. Without a branch on the window's
+  // count, the decoder fills after every code.
+  static void fill(Window& window, BitReader& reader) {
+    if (window.clean - window.position >= 8) [[likely]] {
       std::uint64_t bytes;
-      std::memcpy(&bytes, position_, sizeof bytes);
-      bytes = __builtin_bswap64(bytes);
-      if (!hasFfByte(bytes)) {
-        window.bits |= bytes >> window.count;
-        const int count = (63 - window.count) >> 3;
-        position_ += count;
-        window.count += 8 * count;
-        return;
-      }
+      std::memcpy(&bytes, window.position, sizeof bytes);
+      window.bits |= __builtin_bswap64(bytes) >> window.count;
+      window.position += (63 - window.count) >> 3;
+      window.count |= 56;
+      return;
     }
-    setWindow(window);
-    refill();
-    window = this->window();
+    window = reader.slowFill(window);
   }
 
   // Bits of the data not yet consumed; negative once the decoder has read past the data's end.
@@ -74,62 +72,96 @@ class BitReader {
   int byte();
 
  private:
+  Window slowFill(Window window);
   void refill();
   int nextByte();
 
   std::FILE* file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
+  // The window's parts lie apart, so that taking the window is not one wide load of what
+  // setWindow stored in parts (a load that waits for the stores to retire).
   const std::uint8_t* position_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   std::uint64_t accumulator_ = 0;
   int bits_ = 0;
   int zeroBits_ = 0;
+  const std::uint8_t* clean_ = nullptr;
   int marker_ = 0;  // the marker that ended the data, once seen
   bool endOfFile_ = false;
   bool stopped_ = false;  // a marker or the end of the file: zero bits from here
 };
 
-// Where the fast tables look: codes and their extra bits of up to this many bits are decoded in
-// one step, and two of them in one step when both fit.
-inline constexpr int kLookBits = 11;
-
-// One entry of a fast table: either the whole coefficient (code and extra bits, `length` of
-// them), and when the look-up bits hold a whole second one behind it, that one too; or, flagged
-// by kSymbolOnly, the code's symbol and the code's length; length 0 means a longer code.
-struct FastEntry {
-  std::int16_t value = 0;   // the coefficient, or the symbol
-  std::int16_t second = 0;  // the second coefficient
-  std::uint8_t length = 0;
-  // AC: how far the coefficient index moves past the run (run + 1; 16 for ZRL, 0 for an end of
-  // block); DC: unused.
-  std::uint8_t advance = 0;
-  std::uint8_t secondLength = 0;  // 0 for none (and always for DC)
-  std::uint8_t secondAdvance = 0;
-};
-inline constexpr std::uint8_t kSymbolOnly = 0x80;
-
-// A Huffman table (T.81 C, F.2.2.3) made ready for decoding.
-struct HuffmanTable {
-  std::array<FastEntry, 1 << kLookBits> fast{};
+// A Huffman table's canonical code (T.81 C, F.2.2.3), for codes the fast tables do not hold.
+struct HuffmanCode {
   std::array<std::int32_t, 17> maxCode{};  // per code length, -1 when none
   std::array<std::int32_t, 17> valueOffset{};
   std::array<std::uint8_t, 256> values{};
 };
 
-// Builds a table from its DHT counts (16) and values; false for a table libjpeg-turbo refuses as
-// bogus (more codes than their lengths hold, a DC size above 15).
-bool buildHuffmanTable(std::span<const std::uint8_t, 16> counts,
-                       std::span<const std::uint8_t> values, bool dc, HuffmanTable& table);
+// Where the DC table looks: a code and its extra bits of up to this many bits are decoded in
+// one step. DC codes come once a block, so the table is kept small to leave the cache to the AC
+// tables.
+inline constexpr int kDcLookBits = 9;
 
-// The symbol of a code longer than kLookBits (the window holds at least 16 bits), its length
-// consumed; -1 for no code of 16 bits or less.
-inline int decodeLongCode(BitReader::Window& window, const HuffmanTable& table) {
-  for (int length = kLookBits + 1; length <= 16; ++length) {
-    const auto code = static_cast<std::int32_t>(window.bits >> (64 - length));
-    if (table.maxCode[length] >= 0 && code <= table.maxCode[length]) {
+// One entry of the DC table: the difference and the bits of its code and extra bits; or, with
+// `length` 0, the code's symbol (its size) in `value` and the code's length in `codeLength`
+// (0 for a longer code).
+struct DcEntry {
+  std::int16_t value = 0;
+  std::uint8_t length = 0;
+  std::uint8_t codeLength = 0;
+};
+
+struct DcTable {
+  HuffmanCode code;
+  std::array<DcEntry, 1 << kDcLookBits> fast{};
+};
+
+// Where the AC tables look: codes and their extra bits of up to this many bits are decoded in
+// one step, and two of them in one step when both fit.
+inline constexpr int kLookBits = 11;
+
+// The coefficient index's advance of an end of block (symbol 0x00, or any other of size 0 but
+// ZRL): past the block's end whatever the index was.
+inline constexpr std::uint8_t kEndOfBlock = 64;
+
+// One entry of an AC table: the coefficient the look-up bits start with (code and extra bits,
+// `length` of them) and, when the rest of the look-up bits hold another one whole, that one too
+// (`pairLength` the bits of both). Without a second one, `second` repeats `value`, `pairLength`
+// repeats `length` and `secondAdvance` is 0, so that the decoder takes one or two the same way.
+// `length` 0 marks the slow case: a code whose extra bits do not fit, its symbol in `value` and
+// the code's length in `pairLength`, or a code longer than kLookBits (`pairLength` 0).
+struct AcEntry {
+  std::int16_t value = 0;
+  std::int16_t second = 0;
+  std::uint8_t length = 0;
+  std::uint8_t pairLength = 0;
+  // How far the coefficient index moves past the run: run + 1, 16 for ZRL, kEndOfBlock.
+  std::uint8_t advance = 0;
+  std::uint8_t secondAdvance = 0;
+};
+
+struct AcTable {
+  HuffmanCode code;
+  std::array<AcEntry, 1 << kLookBits> fast{};
+};
+
+// Build the tables from DHT counts (16) and values; false for a table libjpeg-turbo refuses as
+// bogus (more codes than their lengths hold, a DC size above 15).
+bool buildDcTable(std::span<const std::uint8_t, 16> counts, std::span<const std::uint8_t> values,
+                  DcTable& table);
+bool buildAcTable(std::span<const std::uint8_t, 16> counts, std::span<const std::uint8_t> values,
+                  AcTable& table);
+
+// The symbol of a code longer than the fast table's look-up (the window holds at least 16
+// bits), its length consumed; -1 for no code of 16 bits or less.
+inline int decodeLongCode(BitReader::Window& window, const HuffmanCode& code, int lookBits) {
+  for (int length = lookBits + 1; length <= 16; ++length) {
+    const auto bits = static_cast<std::int32_t>(window.bits >> (64 - length));
+    if (code.maxCode[length] >= 0 && bits <= code.maxCode[length]) {
       window.bits <<= length;
       window.count -= length;
-      return table.values[static_cast<std::size_t>(code + table.valueOffset[length])];
+      return code.values[static_cast<std::size_t>(bits + code.valueOffset[length])];
     }
   }
   return -1;
@@ -141,8 +173,9 @@ inline int extend(std::uint32_t bits, int size) {
          static_cast<int>(bits < (1u << (size - 1)));
 }
 
-// Natural order of the coefficients in zig-zag order, and 16 entries more for the index a corrupt
-// run pushes past 63: libjpeg-turbo stores those at 63 too.
-extern const std::array<std::uint8_t, 80> kNaturalOrder;
+// Natural order of the coefficients in zig-zag order, and 63 for every index past it that a
+// corrupt run, or the decoder's end-of-block advance, gives: libjpeg-turbo stores a corrupt
+// run's coefficient at 63 too.
+extern const std::array<std::uint8_t, 192> kNaturalOrder;
 
 }  // namespace imaging::jpeg

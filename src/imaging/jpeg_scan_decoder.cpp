@@ -42,15 +42,15 @@ std::unique_ptr<BaselineScan> baselineScanOf(const jpeg_decompress_struct& cinfo
     const JHUFF_TBL* acTable = cinfo.ac_huff_tbl_ptrs[ac];
     if (dcTable == nullptr || acTable == nullptr) return nullptr;
     if (!dcBuilt[dc]) {
-      if (!buildHuffmanTable(std::span<const std::uint8_t, 16>(dcTable->bits + 1, 16),
-                             dcTable->huffval, true, scan->dcTables[dc])) {
+      if (!buildDcTable(std::span<const std::uint8_t, 16>(dcTable->bits + 1, 16), dcTable->huffval,
+                        scan->dcTables[dc])) {
         return nullptr;
       }
       dcBuilt[dc] = true;
     }
     if (!acBuilt[ac]) {
-      if (!buildHuffmanTable(std::span<const std::uint8_t, 16>(acTable->bits + 1, 16),
-                             acTable->huffval, false, scan->acTables[ac])) {
+      if (!buildAcTable(std::span<const std::uint8_t, 16>(acTable->bits + 1, 16), acTable->huffval,
+                        scan->acTables[ac])) {
         return nullptr;
       }
       acBuilt[ac] = true;

@@ -29,8 +29,8 @@ struct ScanComponent {
   int v = 1;
   std::uint32_t widthInBlocks = 0;
   std::uint32_t heightInBlocks = 0;
-  const HuffmanTable* dc = nullptr;
-  const HuffmanTable* ac = nullptr;
+  const DcTable* dc = nullptr;
+  const AcTable* ac = nullptr;
 };
 
 // A scan the decoder takes, with its frame's layout and tables.
@@ -40,8 +40,8 @@ struct BaselineScan {
   std::uint32_t mcusPerRow = 0;           // per iMCU row: one MCU row, or a component's v rows
   std::uint32_t restartInterval = 0;      // MCUs, 0 for none
   long dataOffset = 0;                    // of the entropy-coded data in the file
-  std::array<HuffmanTable, 4> dcTables;
-  std::array<HuffmanTable, 4> acTables;
+  std::array<DcTable, 4> dcTables;
+  std::array<AcTable, 4> acTables;
 };
 
 // The scan of a file whose header libjpeg has read (jpeg_read_header: the source is left at the
@@ -81,6 +81,21 @@ ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target&
 
 namespace detail {
 
+// Zeros a block in eight 16-byte stores, written out: as a loop or a memset of a block of unknown
+// alignment the compiler makes a slow string instruction of it.
+inline void clearBlock(std::int16_t* block) {
+  using Zeros = std::int16_t __attribute__((vector_size(16)));
+  const Zeros zeros{};
+  std::memcpy(block, &zeros, sizeof zeros);
+  std::memcpy(block + 8, &zeros, sizeof zeros);
+  std::memcpy(block + 16, &zeros, sizeof zeros);
+  std::memcpy(block + 24, &zeros, sizeof zeros);
+  std::memcpy(block + 32, &zeros, sizeof zeros);
+  std::memcpy(block + 40, &zeros, sizeof zeros);
+  std::memcpy(block + 48, &zeros, sizeof zeros);
+  std::memcpy(block + 56, &zeros, sizeof zeros);
+}
+
 class ScanDecoder {
  public:
   ScanDecoder(const BaselineScan& scan, std::FILE* file)
@@ -107,8 +122,8 @@ class ScanDecoder {
   }
 
  private:
-  int dcDifference(BitReader::Window& window, const HuffmanTable& table);
-  int longCode(BitReader::Window& window, const HuffmanTable& table);
+  int dcDifference(BitReader::Window& window, const DcTable& table);
+  int longCode(BitReader::Window& window, const HuffmanCode& code, int lookBits);
 
   const BaselineScan& scan_;
   BitReader reader_;
@@ -123,8 +138,8 @@ class ScanDecoder {
 // path (most of a file without restart intervals) takes 17 bits and symbol 0 without a word, its
 // slow path (near the end of its input buffer or of the data, and throughout a file with restart
 // intervals) fails: the decoder does the former and leaves the verdict to libjpeg.
-inline int ScanDecoder::longCode(BitReader::Window& window, const HuffmanTable& table) {
-  const int symbol = decodeLongCode(window, table);
+inline int ScanDecoder::longCode(BitReader::Window& window, const HuffmanCode& code, int lookBits) {
+  const int symbol = decodeLongCode(window, code, lookBits);
   if (symbol >= 0) return symbol;
   window.bits <<= 17;
   window.count -= 17;
@@ -132,21 +147,20 @@ inline int ScanDecoder::longCode(BitReader::Window& window, const HuffmanTable& 
   return 0;
 }
 
-inline int ScanDecoder::dcDifference(BitReader::Window& window, const HuffmanTable& table) {
-  const FastEntry entry = table.fast[window.bits >> (64 - kLookBits)];
-  if (entry.length != 0 && !(entry.length & kSymbolOnly)) {
+inline int ScanDecoder::dcDifference(BitReader::Window& window, const DcTable& table) {
+  const DcEntry entry = table.fast[window.bits >> (64 - kDcLookBits)];
+  if (entry.length != 0) {
     window.bits <<= entry.length;
     window.count -= entry.length;
     return entry.value;
   }
   int size;
-  if (entry.length != 0) {
-    const int length = entry.length & ~kSymbolOnly;
-    window.bits <<= length;
-    window.count -= length;
+  if (entry.codeLength != 0) {
+    window.bits <<= entry.codeLength;
+    window.count -= entry.codeLength;
     size = entry.value;
   } else {
-    size = longCode(window, table);
+    size = longCode(window, table.code, kDcLookBits);
   }
   if (size == 0) return 0;
   const int value = extend(static_cast<std::uint32_t>(window.bits >> (64 - size)), size);
@@ -155,69 +169,73 @@ inline int ScanDecoder::dcDifference(BitReader::Window& window, const HuffmanTab
   return value;
 }
 
+// The AC coefficients go one table entry (one coefficient or two) at a time, the same way
+// whether the entry holds one or two, ZRL or an end of block as the second: the index moves past
+// both. An entry whose first coefficient ends the block leaves the second's bits to the next
+// block. The look-up of the next entry is taken from the window before the fill, which only adds
+// bits below the ones it reads, so that the fill lies off the chain from one look-up to the next.
 template <bool kWhole>
 void ScanDecoder::decodeBlock(int s, std::int16_t* block) {
   const ScanComponent& component = scan_.components[s];
   BitReader::Window window = reader_.window();
-  reader_.fill(window);
+  BitReader::fill(window, reader_);
   const int difference = dcDifference(window, *component.dc);
   // libjpeg-turbo keeps the prediction in an int that corrupt data may wrap, and stores its
   // low 16 bits.
   predictions_[s] += static_cast<std::uint32_t>(difference);
-  if constexpr (kWhole) {
-    // In 16-byte stores: a memset of unknown alignment becomes a slow string instruction.
-    static constexpr std::array<std::int16_t, 8> kZeros{};
-    for (int i = 0; i < 64; i += 8) std::memcpy(block + i, kZeros.data(), sizeof kZeros);
-  }
+  if constexpr (kWhole) clearBlock(block);
   block[0] = static_cast<std::int16_t>(predictions_[s]);
-  const HuffmanTable& table = *component.ac;
-  for (int k = 1; k < 64;) {
-    reader_.fill(window);
-    const FastEntry entry = table.fast[window.bits >> (64 - kLookBits)];
-    if (entry.length != 0 && !(entry.length & kSymbolOnly)) {
-      if (entry.advance == 0) {
+  const AcTable& table = *component.ac;
+  BitReader::fill(window, reader_);
+  std::uint64_t lookUp = window.bits >> (64 - kLookBits);
+  int k = 1;
+  for (;;) {
+    const AcEntry& entry = table.fast[lookUp];
+    if (entry.length != 0) [[likely]] {
+      const int first = k + entry.advance;
+      if (first >= 64) {
+        if constexpr (kWhole) block[kNaturalOrder[first - 1]] = entry.value;
         window.bits <<= entry.length;
         window.count -= entry.length;
         break;
       }
-      k += entry.advance;
-      if constexpr (kWhole) block[kNaturalOrder[k - 1]] = entry.value;
-      // The second coefficient belongs to this block only while the index is inside it.
-      if (entry.secondLength == 0 || k >= 64) {
-        window.bits <<= entry.length;
-        window.count -= entry.length;
-        continue;
+      const int second = first + entry.secondAdvance;
+      if constexpr (kWhole) {
+        block[kNaturalOrder[first - 1]] = entry.value;
+        block[kNaturalOrder[second - 1]] = entry.second;
       }
-      const int length = entry.length + entry.secondLength;
-      window.bits <<= length;
-      window.count -= length;
-      if (entry.secondAdvance == 0) break;
-      k += entry.secondAdvance;
-      if constexpr (kWhole) block[kNaturalOrder[k - 1]] = entry.second;
+      k = second;
+      window.bits <<= entry.pairLength;
+      window.count -= entry.pairLength;
+      lookUp = window.bits >> (64 - kLookBits);
+      BitReader::fill(window, reader_);
+      if (k >= 64) break;
       continue;
     }
     int symbol;
-    if (entry.length != 0) {
-      const int length = entry.length & ~kSymbolOnly;
-      window.bits <<= length;
-      window.count -= length;
+    if (entry.pairLength != 0) {
+      window.bits <<= entry.pairLength;
+      window.count -= entry.pairLength;
       symbol = entry.value;
     } else {
-      symbol = longCode(window, table);
+      symbol = longCode(window, table.code, kLookBits);
     }
     const int run = symbol >> 4;
     const int size = symbol & 15;
     if (size == 0) {
       if (run != 15) break;
       k += 16;
-      continue;
+    } else {
+      k += run;
+      const int value = extend(static_cast<std::uint32_t>(window.bits >> (64 - size)), size);
+      window.bits <<= size;
+      window.count -= size;
+      if constexpr (kWhole) block[kNaturalOrder[k]] = static_cast<std::int16_t>(value);
+      ++k;
     }
-    k += run;
-    const int value = extend(static_cast<std::uint32_t>(window.bits >> (64 - size)), size);
-    window.bits <<= size;
-    window.count -= size;
-    if constexpr (kWhole) block[kNaturalOrder[k]] = static_cast<std::int16_t>(value);
-    ++k;
+    BitReader::fill(window, reader_);
+    lookUp = window.bits >> (64 - kLookBits);
+    if (k >= 64) break;
   }
   reader_.setWindow(window);
 }
