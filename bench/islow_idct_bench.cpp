@@ -1,4 +1,5 @@
-// The decoder's direct inverse DCT per block, by the number of wanted rows, for each kernel of
+// The decoder's direct inverse DCT per block, by the number of wanted rows (of one column or
+// two), for each kernel of
 // this machine, beside the port of libjpeg-turbo's C form that takes the blocks the kernels
 // refuse (a whole block).
 #include <benchmark/benchmark.h>
@@ -60,8 +61,9 @@ void referenceForm(benchmark::State& state) {
 
 void direct(benchmark::State& state, const imaging::jpeg::islow::Kernel& kernel) {
   auto limits = imaging::jpeg::dequantisationLimits(kMultipliers);
+  // The first range(0) rows, of one column (a thumbnail's sampled block) or two.
   imaging::jpeg::WantedSamples wanted{static_cast<std::uint8_t>((1u << state.range(0)) - 1),
-                                      0x11};  // two columns
+                                      static_cast<std::uint8_t>(state.range(1))};
   islowtest::Samples out{};
   std::array<std::uint8_t*, 8> rows{};
   for (int y = 0; y < 8; ++y) rows[y] = out[y].data();
@@ -79,7 +81,7 @@ BENCHMARK(referenceForm);
 int registerKernels = [] {
   for (const auto& kernel : imaging::jpeg::islow::availableKernels()) {
     benchmark::RegisterBenchmark((std::string("direct/") + kernel.name).c_str(), direct, kernel)
-        ->DenseRange(1, 8);
+        ->ArgsProduct({benchmark::CreateDenseRange(1, 8, 1), {0x10, 0x11}});
   }
   return 0;
 }();

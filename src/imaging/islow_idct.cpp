@@ -99,6 +99,8 @@ bool islowWantedSamples(const IslowBlock& block, WantedSamples wanted, std::uint
   return islow::chosenKernel().run(block, wanted, rows, column);
 }
 
+IslowSamples islowWantedSamplesKernel() { return islow::chosenKernel().run; }
+
 void islowReferenceSamples(const IslowBlock& block, WantedSamples wanted, std::uint8_t* const* rows,
                            unsigned column) {
   std::array<std::int64_t, 64> dequantised;

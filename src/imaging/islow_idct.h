@@ -38,6 +38,12 @@ struct IslowBlock {
 bool islowWantedSamples(const IslowBlock& block, WantedSamples wanted, std::uint8_t* const* rows,
                         unsigned column);
 
+// islowWantedSamples as the fastest kernel this machine runs it, for a caller that calls it per
+// block and keeps the pointer.
+using IslowSamples = bool (*)(const IslowBlock& block, WantedSamples wanted,
+                              std::uint8_t* const* rows, unsigned column);
+IslowSamples islowWantedSamplesKernel();
+
 // The wanted samples of any block as the portable C form of libjpeg-turbo's integer inverse DCT
 // computes them: 64-bit sums, pass-1 results kept in 32 bits, each result wrapped to 10 bits
 // and clamped by its 1024-entry range-limit table. Only blocks islowWantedSamples refuses come

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "imaging/islow_kernels.h"
 
 namespace imaging::jpeg::islow {
@@ -33,6 +35,19 @@ alignas(32) constexpr std::array<std::array<std::int32_t, 8>, 4> kColumnPairs = 
     for (int x = 0; x < 8; ++x) pairs[k][x] = pair(kWeights[x][2 * k], kWeights[x][2 * k + 1]);
   }
   return pairs;
+}();
+
+// Pass 2 for one output column x: its weights of pass-1 results 0-3 and 4-7, each four in the
+// low half of a lane, as the pass-1 results lie after _mm256_packs_epi32 of them with themselves.
+alignas(32) constexpr std::array<std::array<std::int16_t, 16>, 8> kColumnWeights = [] {
+  std::array<std::array<std::int16_t, 16>, 8> weights{};
+  for (int x = 0; x < 8; ++x) {
+    for (int j = 0; j < 4; ++j) {
+      weights[x][j] = kWeights[x][j];
+      weights[x][8 + j] = kWeights[x][4 + j];
+    }
+  }
+  return weights;
 }();
 
 __attribute__((target("avx2"))) inline __m256i load(const void* p) {
@@ -76,6 +91,9 @@ __attribute__((target("avx2"))) bool wantedSamplesAvx2(const IslowBlock& block,
   const __m256i resultSpan = _mm256_set1_epi32(kMaxResult - kMinResult);
   const __m256i minResult = _mm256_set1_epi32(kMinResult);
   __m256i outOfRange = _mm256_setzero_si256();
+  const unsigned columns = wanted.columns;
+  const bool oneColumn = columns != 0 && (columns & (columns - 1)) == 0;
+  const int x = oneColumn ? __builtin_ctz(columns) : 0;
   for (unsigned rowBits = wanted.rows; rowBits != 0; rowBits &= rowBits - 1) {
     int y = __builtin_ctz(rowBits);
     const auto& weights = kRowPairs[y];
@@ -87,8 +105,19 @@ __attribute__((target("avx2"))) bool wantedSamplesAvx2(const IslowBlock& block,
     __m256i pass1 = _mm256_srai_epi32(_mm256_add_epi32(sum, pass1Round), kPass1Shift);
     outOfRange = _mm256_or_si256(outOfRange, _mm256_cmpgt_epi32(_mm256_abs_epi32(pass1), maxPass1));
 
-    // Pairs of pass-1 results, each pair spread over all eight columns.
     __m256i packed = _mm256_packs_epi32(pass1, pass1);
+    if (oneColumn) {
+      // The usual sampled block: one wanted sample in the row, its sum of eight products.
+      const __m256i products = _mm256_madd_epi16(packed, load(kColumnWeights[x].data()));
+      const __m128i halves =
+          _mm_add_epi32(_mm256_castsi256_si128(products), _mm256_extracti128_si256(products, 1));
+      const int total = _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, 1)));
+      const int value = (total + (1 << (kPass2Shift - 1))) >> kPass2Shift;
+      if (value < kMinResult || value > kMaxResult) return false;
+      rows[y][column + x] = static_cast<std::uint8_t>(std::clamp(value + 128, 0, 255));
+      continue;
+    }
+    // Pairs of pass-1 results, each pair spread over all eight columns.
     __m256i p01 = _mm256_permutevar8x32_epi32(packed, _mm256_set1_epi32(0));
     __m256i p23 = _mm256_permutevar8x32_epi32(packed, _mm256_set1_epi32(1));
     __m256i p45 = _mm256_permutevar8x32_epi32(packed, _mm256_set1_epi32(4));

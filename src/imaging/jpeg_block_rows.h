@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "imaging/block_means.h"
 #include "imaging/islow_idct.h"
 #include "imaging/jpeg_colour.h"
 #include "imaging/pixel_sink.h"
@@ -53,24 +54,33 @@ class BlockRows {
   // Whether a block that is not wanted whole still needs its DC coefficient (putDc).
   bool wantsDc() const { return means_ != nullptr; }
 
-  // Where a decoder may write a block before putBlock.
-  std::int16_t* blockFor(int, int, std::uint32_t) { return scratch_.data(); }
+  // Where a decoder may write a block before putBlock: one of two buffers in turn, so that a
+  // block stays put while the decoder writes the next.
+  std::int16_t* blockFor(int, int, std::uint32_t) {
+    scratchTurn_ ^= 1;
+    return scratch_[scratchTurn_].data();
+  }
 
   // A block of the current iMCU row: its 64 coefficients in natural order.
   void putBlock(int c, int blockRow, std::uint32_t blockColumn, const std::int16_t* coefficients);
 
   // A block no one wants whole: its DC coefficient.
-  void putDc(int c, int blockRow, std::uint32_t blockColumn, std::int16_t dc);
+  void putDc(int c, int blockRow, std::uint32_t blockColumn, std::int16_t dc) {
+    meanRows_[c][blockRow][blockColumn] = dcMean(dc, multipliers_[c][0]);
+  }
 
   // Hands the current iMCU row's wanted rows (and means) to the sinks.
   void deliver();
 
  private:
+  // One row of pixels from a line of samples per component and each pixel's sample offsets.
+  using Conversion = void (*)(const std::array<const std::uint8_t*, 4>& lines,
+                              const std::array<const std::uint32_t*, 4>& offsets, Rgba16* out,
+                              std::size_t count);
+
   void prepareMeans(const BlockLayout& layout);
   void deliverMeans();
-  void convert(const std::array<const std::uint8_t*, 4>& lines);
 
-  ColourModel model_;
   PixelSink& sink_;
   BlockMeanSink* means_;
   std::uint32_t height_;
@@ -90,7 +100,10 @@ class BlockRows {
   std::array<std::vector<std::uint8_t>, 4> columnMasks_;
   std::array<std::array<std::uint8_t, 4>, 4> rowMasks_{};
   std::vector<Rgba16> pixels_;
-  alignas(16) std::array<std::int16_t, 64> scratch_{};
+  Conversion conversion_;
+  IslowSamples islowSamples_ = islowWantedSamplesKernel();
+  alignas(32) std::array<std::array<std::int16_t, 64>, 2> scratch_{};
+  int scratchTurn_ = 0;
   std::array<std::array<std::int16_t, 64>, 4> multipliers_{};
   std::array<DequantisationLimits, 4> limits_{};
   // For a sink of block means: the reduction, whether it reads more than the DC coefficients,
@@ -102,6 +115,7 @@ class BlockRows {
   std::uint32_t reducedHeight_ = 0;
   std::array<std::vector<std::uint8_t>, 4> meanPlanes_;
   std::array<std::size_t, 4> meanStrides_{};
+  std::array<std::array<std::uint8_t*, 4>, 4> meanRows_{};  // where each block row's means begin
   std::array<std::vector<std::uint32_t>, 4> meanOffsets_;
   std::vector<Rgba16> meanPixels_;
 };

@@ -5,6 +5,7 @@
 // front of the scan (jpeg_read_header), so that every fault there keeps its verdict and words;
 // this decodes the entropy-coded data and the markers behind it.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -64,11 +65,14 @@ struct ScanResult {
 };
 
 // Decodes `scan` from `file` into `target`, iMCU row by iMCU row, and reads the markers behind
-// it up to EOI. The target (BlockRows, or a collector of every block) is asked per block whether
-// it wants the block whole, and then where the decoder writes it (blockFor) before it takes it
-// (putBlock); the others are entropy-decoded and their DC coefficient carried forward, their AC
-// coefficients neither stored nor dequantised. `watch`, when given, is asked
-// before each iMCU row whether the decoding is called off.
+// it up to EOI. The target (BlockRows, or a collector of every block) is asked once per iMCU row
+// which of its blocks it wants whole; for each of those, where the decoder writes it (blockFor),
+// and later takes it (putBlock): once the next whole block of the row is written, or before the
+// row's deliver, so that the target's wide loads of a block never wait on the decoder's narrow
+// stores into it (a block's place must outlast the next blockFor). The others are
+// entropy-decoded and their DC coefficient carried forward, their AC coefficients neither stored
+// nor dequantised. `watch`, when given, is asked before each iMCU row whether the decoding is
+// called off.
 template <class Target>
 ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target& target,
                               const PixelSink* watch);
@@ -299,57 +303,143 @@ inline ScanResult ScanDecoder::finish() {
 
 }  // namespace detail
 
+namespace detail {
+
+// What becomes of a block of the current iMCU row.
+enum class BlockUse : std::uint8_t {
+  kDropped,  // outside the picture, or its DC coefficient unwanted: decoded and dropped
+  kDc,       // its DC coefficient alone, to putDc
+  kWhole,    // decoded whole, to putBlock
+};
+
+// Per scan component and block row of an iMCU row, the use of each block: the target's wishes
+// asked once per row, away from the entropy decoding, which then reads one byte per block.
+template <class Target>
+class BlockUses {
+ public:
+  explicit BlockUses(const BaselineScan& scan) : scan_(scan) {
+    const bool interleaved = scan.components.size() > 1;
+    std::size_t size = 0;
+    for (const ScanComponent& c : scan.components) {
+      starts_.push_back(size);
+      width_.push_back(interleaved ? scan.mcusPerRow * std::uint32_t(c.h) : c.widthInBlocks);
+      size += std::size_t(c.v) * width_.back();
+    }
+    uses_.resize(size);
+  }
+
+  // Asks `target`, which has begun iMCU row `row`.
+  void plan(const Target& target, std::uint32_t row) {
+    const BlockUse partial = target.wantsDc() ? BlockUse::kDc : BlockUse::kDropped;
+    for (std::size_t s = 0; s < scan_.components.size(); ++s) {
+      const ScanComponent& c = scan_.components[s];
+      for (int y = 0; y < c.v; ++y) {
+        BlockUse* uses = uses_.data() + starts_[s] + std::size_t(y) * width_[s];
+        const std::uint32_t width = width_[s];
+        if (row * std::uint32_t(c.v) + std::uint32_t(y) >= c.heightInBlocks) {
+          std::fill(uses, uses + width, BlockUse::kDropped);
+          continue;
+        }
+        const std::uint32_t inPicture = std::min(width, c.widthInBlocks);
+        for (std::uint32_t column = 0; column < inPicture; ++column) {
+          uses[column] = target.wholeBlockWanted(c.index, y, column) ? BlockUse::kWhole : partial;
+        }
+        std::fill(uses + inPicture, uses + width, BlockUse::kDropped);
+      }
+    }
+  }
+
+  const BlockUse* uses(int s, int blockRow) const {
+    return uses_.data() + starts_[s] + std::size_t(blockRow) * width_[s];
+  }
+
+ private:
+  const BaselineScan& scan_;
+  std::vector<std::size_t> starts_;
+  std::vector<std::uint32_t> width_;
+  std::vector<BlockUse> uses_;
+};
+
+}  // namespace detail
+
 template <class Target>
 ScanResult decodeBaselineScan(const BaselineScan& scan, std::FILE* file, Target& target,
                               const PixelSink* watch) {
   detail::ScanDecoder decoder(scan, file);
+  detail::BlockUses<Target> uses(scan);
   std::int16_t dcOnly[64];
-  const bool interleaved = scan.components.size() > 1;
-  // One block of scan component s at (blockRow within the iMCU row, column): decoded whole when
-  // the target wants it, else for its DC alone; blocks outside the picture are decoded and
-  // dropped.
-  const auto oneBlock = [&](int s, int blockRow, std::uint32_t column, bool inPicture) {
-    const ScanComponent& component = scan.components[s];
-    if (inPicture && target.wholeBlockWanted(component.index, blockRow, column)) {
-      std::int16_t* block = target.blockFor(component.index, blockRow, column);
+  struct Written {
+    int c = 0;
+    int blockRow = 0;
+    std::uint32_t column = 0;
+    const std::int16_t* block = nullptr;  // none when null
+  } written;
+  const auto putWritten = [&] {
+    if (written.block != nullptr) {
+      target.putBlock(written.c, written.blockRow, written.column, written.block);
+    }
+  };
+  const auto oneBlock = [&](int s, int blockRow, std::uint32_t column, detail::BlockUse use) {
+    const int c = scan.components[s].index;
+    if (use == detail::BlockUse::kWhole) {
+      std::int16_t* block = target.blockFor(c, blockRow, column);
       decoder.decodeBlock<true>(s, block);
-      target.putBlock(component.index, blockRow, column, block);
+      putWritten();
+      written = {c, blockRow, column, block};
       return;
     }
     decoder.decodeBlock<false>(s, dcOnly);
-    if (inPicture && target.wantsDc()) target.putDc(component.index, blockRow, column, dcOnly[0]);
+    if (use == detail::BlockUse::kDc) target.putDc(c, blockRow, column, dcOnly[0]);
   };
+
+  // The blocks of an interleaved MCU in the scan's order: the component, the block row, the
+  // column within the MCU, and where the uses of that block row and column begin.
+  struct McuBlock {
+    int s;
+    int blockRow;
+    std::uint32_t x;
+    std::uint32_t h;
+    const detail::BlockUse* uses;
+  };
+  std::array<McuBlock, 10> mcuBlocks{};
+  std::size_t mcuSize = 0;
+  for (int s = 0; s < static_cast<int>(scan.components.size()); ++s) {
+    const ScanComponent& c = scan.components[s];
+    for (int y = 0; y < c.v; ++y) {
+      for (int x = 0; x < c.h; ++x) {
+        mcuBlocks[mcuSize++] = {s, y, std::uint32_t(x), std::uint32_t(c.h), uses.uses(s, y) + x};
+      }
+    }
+  }
 
   const std::uint32_t rows = target.iMcuRows();
   for (std::uint32_t row = 0; row < rows; ++row) {
     if (watch != nullptr && watch->cancelled()) return {ScanOutcome::kCancelled, {}};
     target.begin(row);
-    if (interleaved) {
+    uses.plan(target, row);
+    if (scan.components.size() > 1) {
       for (std::uint32_t mcu = 0; mcu < scan.mcusPerRow; ++mcu) {
         if (!decoder.nextMcu()) return decoder.restartFailure();
-        for (int s = 0; s < static_cast<int>(scan.components.size()); ++s) {
-          const ScanComponent& c = scan.components[s];
-          for (int y = 0; y < c.v; ++y) {
-            const bool rowInPicture =
-                row * std::uint32_t(c.v) + std::uint32_t(y) < c.heightInBlocks;
-            for (int x = 0; x < c.h; ++x) {
-              const std::uint32_t column = mcu * std::uint32_t(c.h) + std::uint32_t(x);
-              oneBlock(s, y, column, rowInPicture && column < c.widthInBlocks);
-            }
-          }
+        for (std::size_t b = 0; b < mcuSize; ++b) {
+          const McuBlock& block = mcuBlocks[b];
+          const std::uint32_t first = mcu * block.h;
+          oneBlock(block.s, block.blockRow, first + block.x, block.uses[first]);
         }
       }
     } else {
       const ScanComponent& c = scan.components[0];
       for (int y = 0; y < c.v && row * std::uint32_t(c.v) + std::uint32_t(y) < c.heightInBlocks;
            ++y) {
+        const detail::BlockUse* rowUses = uses.uses(0, y);
         for (std::uint32_t column = 0; column < c.widthInBlocks; ++column) {
           if (!decoder.nextMcu()) return decoder.restartFailure();
-          oneBlock(0, y, column, true);
+          oneBlock(0, y, column, rowUses[column]);
         }
       }
     }
     if (decoder.pastTheData()) return decoder.dataFailure();
+    putWritten();
+    written.block = nullptr;
     target.deliver();
   }
   return decoder.finish();
