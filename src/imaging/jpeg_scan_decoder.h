@@ -301,10 +301,6 @@ inline ScanResult ScanDecoder::finish() {
   return {irregular_ ? ScanOutcome::kIrregular : ScanOutcome::kDecoded, {}};
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // What becomes of a block of the current iMCU row.
 enum class BlockUse : std::uint8_t {
   kDropped,  // outside the picture, or its DC coefficient unwanted: decoded and dropped
