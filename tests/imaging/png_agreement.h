@@ -110,6 +110,14 @@ inline bool isImageDataFault(const std::string& verdict) {
          verdict == "png: bad adaptive filter value" || verdict.ends_with(": CRC error");
 }
 
+// Whether the sink was handed every row it wanted.
+inline bool deliveredEveryRow(const Outcome& outcome) {
+  const TracingSink& sink = outcome.sink;
+  std::size_t wanted = 0;
+  for (std::uint32_t y = 0; y < sink.header.height; ++y) wanted += sink.wantsRow(y) ? 1 : 0;
+  return wanted != 0 && (sink.rows.size() == wanted || sink.storedRows.size() == wanted);
+}
+
 enum class Agreement { Same, OtherWords, Stricter, Differ };
 
 // How the decoder's outcome stands to libpng's: the same verdict; both failing at faults in the
@@ -123,6 +131,10 @@ inline Agreement agreementOf(const Outcome& ours, const Outcome& libpng) {
   if (libpng.verdict == "ok") {
     return isImageDataFault(ours.verdict) ? Agreement::Stricter : Agreement::Differ;
   }
+  // libpng had every row before it failed, so on what follows the image data (a chunk behind
+  // it); a fault the decoder met in the image data itself, such as the stream's checksum, which
+  // libpng does not check, lies before that in the file.
+  if (isImageDataFault(ours.verdict) && deliveredEveryRow(libpng)) return Agreement::Stricter;
   const auto inImageData = [](const std::string& verdict) {
     return isImageDataFault(verdict) ||
            verdict == "png: truncated file: it ends before the IEND chunk";
