@@ -64,6 +64,7 @@ API:
 import contextlib
 import http.client
 import os
+import random
 import re
 import select
 import shutil
@@ -117,6 +118,18 @@ def runtime_env(api, **extra):
 
 
 def free_port():
+    # From below the kernel's ephemeral range: a port the kernel hands out itself could go to an
+    # outgoing connection of a test running beside this one before the function binds it.
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        ephemeral_low = int(f.read().split()[0])
+    for _ in range(100):
+        port = random.randrange(10000, max(ephemeral_low, 10001))
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
