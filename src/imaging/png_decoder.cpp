@@ -1,31 +1,18 @@
 #include "imaging/png_decoder.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <limits>
-#include <span>
-#include <string>
-#include <vector>
 
 #include "imaging/decoding_slot.h"
 #include "imaging/image_error.h"
 #include "imaging/png_pixels.h"
 #include "imaging/png_row_reader.h"
+#include "imaging/png_rows.h"
 
 namespace imaging {
 namespace {
 
-using png::Adam7Pass;
-using png::convertColumns;
-using png::kAdam7;
-using png::passExtent;
-using png::pixelAt;
 using png::PixelFormat;
 using png::straightToPremultiplied;
-
-// A row buffer then stays below 512 KiB whatever the picture, as with JPEG's 16-bit frame size.
-constexpr std::uint32_t kMaxDimension = 65535;
 
 PixelFormat pixelFormat(const PngHeader& header) {
   PixelFormat format;
@@ -57,95 +44,26 @@ class PngDecoding {
   Status run() {
     Result<PngHeader> header = reader_.readHeader();
     if (!header) return std::unexpected(std::move(header.error()));
-    width_ = header->width;
-    height_ = header->height;
-    if (width_ > kMaxDimension || height_ > kMaxDimension) {
-      return imageFailure(ErrorKind::BadInput,
-                          "png: picture of " + std::to_string(width_) + "x" +
-                              std::to_string(height_) + " pixels exceeds the limit of " +
-                              std::to_string(kMaxDimension) + " pixels per side");
-    }
+    const std::uint32_t width = header->width;
+    const std::uint32_t height = header->height;
+    if (auto sides = png::checkSides(width, height); !sides) return sides;
     const bool interlaced = header->interlaced;
-    format_ = pixelFormat(*header);
-    ImageHeader picture{width_, height_, interlaced};
+    const PixelFormat format = pixelFormat(*header);
+    ImageHeader picture{width, height, interlaced};
     picture.opaqueRgb8 =
-        !interlaced && format_.bitDepth == 8 && !format_.hasKey && format_.colorType == kPngRgb;
+        !interlaced && format.bitDepth == 8 && !format.hasKey && format.colorType == kPngRgb;
     if (auto started = sink_.start(picture); !started) return started;
     if (!sink_.wantsPixels()) return {};
-    if (picture.opaqueRgb8) rgbRows_ = sink_.rgbRows();
+    RgbRowSink* rgbRows = picture.opaqueRgb8 ? sink_.rgbRows() : nullptr;
     const DecodingSlot slot;
-    columns_ = sink_.columns();
-    pixels_.resize(columns_.size());
-    Status rows = interlaced ? readAdam7() : readSequential();
+    Status rows = png::deliverRows(reader_, sink_, rgbRows, format, width, height, interlaced);
     if (!rows) return rows;
     return reader_.finish();
   }
 
  private:
-  Status readSequential() {
-    reader_.startPass(width_, height_);
-    for (std::uint32_t y = 0; y < height_; ++y) {
-      if (sink_.cancelled()) return decodingCancelled();
-      Result<std::span<const std::uint8_t>> row = reader_.nextRow();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (rgbRows_ != nullptr) rgbRows_->putRgbRow(y, *row);
-      if (!sink_.wantsRow(y)) continue;
-      convertColumns(format_, row->data(), columns_, pixels_);
-      sink_.putRow(y, pixels_);
-    }
-    return {};
-  }
-
-  // Each pass holds a sparse subset of the pixels; the wanted ones are gathered over the passes
-  // and the rows handed over once the last pass is in.
-  Status readAdam7() {
-    std::vector<std::uint32_t> wantedRows;
-    std::vector<std::int32_t> slotOfRow(height_, -1);
-    for (std::uint32_t y = 0; y < height_; ++y) {
-      if (!sink_.wantsRow(y)) continue;
-      slotOfRow[y] = static_cast<std::int32_t>(wantedRows.size());
-      wantedRows.push_back(y);
-    }
-    const std::size_t width = columns_.size();
-    if (width != 0 &&
-        wantedRows.size() > std::numeric_limits<std::size_t>::max() / sizeof(Rgba16) / width) {
-      return imageFailure(ErrorKind::BadInput, "png: interlaced picture too large to sample");
-    }
-    std::vector<Rgba16> gathered(wantedRows.size() * width);
-    for (const Adam7Pass& pass : kAdam7) {
-      const std::uint32_t passWidth = passExtent(width_, pass.x0, pass.dx);
-      const std::uint32_t passHeight = passExtent(height_, pass.y0, pass.dy);
-      if (passWidth == 0 || passHeight == 0) continue;  // empty passes are not stored
-      reader_.startPass(passWidth, passHeight);
-      for (std::uint32_t i = 0; i < passHeight; ++i) {
-        if (sink_.cancelled()) return decodingCancelled();
-        Result<std::span<const std::uint8_t>> row = reader_.nextRow();
-        if (!row) return std::unexpected(std::move(row.error()));
-        const std::int32_t slot = slotOfRow[pass.y0 + i * pass.dy];
-        if (slot < 0) continue;
-        Rgba16* out = gathered.data() + static_cast<std::size_t>(slot) * width;
-        for (std::size_t k = 0; k < width; ++k) {
-          const std::uint32_t x = columns_[k];
-          if (x % pass.dx != pass.x0) continue;
-          out[k] = pixelAt(format_, row->data(), (x - pass.x0) / pass.dx);
-        }
-      }
-    }
-    for (std::size_t slot = 0; slot < wantedRows.size(); ++slot) {
-      sink_.putRow(wantedRows[slot],
-                   std::span<const Rgba16>(gathered.data() + slot * width, width));
-    }
-    return {};
-  }
-
   PngRowReader reader_;
   PixelSink& sink_;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
-  PixelFormat format_;
-  RgbRowSink* rgbRows_ = nullptr;
-  std::span<const std::uint32_t> columns_;
-  std::vector<Rgba16> pixels_;
 };
 
 }  // namespace

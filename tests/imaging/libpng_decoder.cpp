@@ -2,11 +2,9 @@
 
 #include <png.h>
 
-#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,20 +12,13 @@
 #include "imaging/decoding_slot.h"
 #include "imaging/image_error.h"
 #include "imaging/png_pixels.h"
+#include "imaging/png_rows.h"
 
 namespace imaging::testing {
 namespace {
 
-using png::Adam7Pass;
-using png::convertColumns;
-using png::kAdam7;
-using png::passExtent;
-using png::pixelAt;
 using png::PixelFormat;
 using png::straightToPremultiplied;
-
-// A row buffer then stays below 512 KiB whatever the picture, as with JPEG's 16-bit frame size.
-constexpr std::uint32_t kMaxDimension = 65535;
 
 // Filled by the error callback before it jumps; trivially destructible so the jump skips
 // nothing that needs running.
@@ -138,91 +129,38 @@ class PngDecoding {
     png_set_read_fn(png, file_, readFromFile);
     if (!guarded(png, [&] { png_read_info(png, info); })) return libpngFailure();
 
-    width_ = png_get_image_width(png, info);
-    height_ = png_get_image_height(png, info);
-    if (width_ > kMaxDimension || height_ > kMaxDimension) {
-      return imageFailure(ErrorKind::BadInput,
-                          "png: picture of " + std::to_string(width_) + "x" +
-                              std::to_string(height_) + " pixels exceeds the limit of " +
-                              std::to_string(kMaxDimension) + " pixels per side");
-    }
+    const std::uint32_t width = png_get_image_width(png, info);
+    const std::uint32_t height = png_get_image_height(png, info);
+    if (auto sides = png::checkSides(width, height); !sides) return sides;
     const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
-    format_ = pixelFormat(png, info);
-    ImageHeader header{width_, height_, interlaced};
-    header.opaqueRgb8 = !interlaced && format_.bitDepth == 8 && !format_.hasKey &&
-                        format_.colorType == PNG_COLOR_TYPE_RGB;
+    const PixelFormat format = pixelFormat(png, info);
+    ImageHeader header{width, height, interlaced};
+    header.opaqueRgb8 = !interlaced && format.bitDepth == 8 && !format.hasKey &&
+                        format.colorType == PNG_COLOR_TYPE_RGB;
     if (auto started = sink_.start(header); !started) return started;
     if (!sink_.wantsPixels()) return {};
-    if (header.opaqueRgb8) rgbRows_ = sink_.rgbRows();
+    RgbRowSink* rgbRows = header.opaqueRgb8 ? sink_.rgbRows() : nullptr;
     const DecodingSlot slot;
-    columns_ = sink_.columns();
-    pixels_.resize(columns_.size());
     if (!guarded(png, [&] { png_start_read_image(png); })) return libpngFailure();
     row_.resize(png_get_rowbytes(png, info));
 
-    Status rows = interlaced ? readAdam7() : readSequential();
+    // libpng gives the rows of each pass in turn, and no rows of an empty pass.
+    Status rows = png::deliverRows(*this, sink_, rgbRows, format, width, height, interlaced);
     if (!rows) return rows;
     if (!guarded(png, [&] { png_read_end(png, nullptr); })) return libpngFailure();
     return {};
   }
 
+  // The rows as deliverRows reads them.
+  void startPass(std::uint32_t, std::uint32_t) {}
+  Result<std::span<const std::uint8_t>> nextRow() {
+    if (!guarded(handle_.png(), [&] { png_read_row(handle_.png(), row_.data(), nullptr); })) {
+      return libpngFailure();
+    }
+    return std::span<const std::uint8_t>(row_);
+  }
+
  private:
-  bool readRow() {
-    return guarded(handle_.png(), [&] { png_read_row(handle_.png(), row_.data(), nullptr); });
-  }
-
-  Status readSequential() {
-    for (std::uint32_t y = 0; y < height_; ++y) {
-      if (sink_.cancelled()) return decodingCancelled();
-      if (!readRow()) return libpngFailure();
-      if (rgbRows_ != nullptr) rgbRows_->putRgbRow(y, row_);
-      if (!sink_.wantsRow(y)) continue;
-      convertColumns(format_, row_.data(), columns_, pixels_);
-      sink_.putRow(y, pixels_);
-    }
-    return {};
-  }
-
-  // Each pass holds a sparse subset of the pixels; the wanted ones are gathered over the passes
-  // and the rows handed over once the last pass is in.
-  Status readAdam7() {
-    std::vector<std::uint32_t> wantedRows;
-    std::vector<std::int32_t> slotOfRow(height_, -1);
-    for (std::uint32_t y = 0; y < height_; ++y) {
-      if (!sink_.wantsRow(y)) continue;
-      slotOfRow[y] = static_cast<std::int32_t>(wantedRows.size());
-      wantedRows.push_back(y);
-    }
-    const std::size_t width = columns_.size();
-    if (width != 0 &&
-        wantedRows.size() > std::numeric_limits<std::size_t>::max() / sizeof(Rgba16) / width) {
-      return imageFailure(ErrorKind::BadInput, "png: interlaced picture too large to sample");
-    }
-    std::vector<Rgba16> gathered(wantedRows.size() * width);
-    for (const Adam7Pass& pass : kAdam7) {
-      const std::uint32_t passWidth = passExtent(width_, pass.x0, pass.dx);
-      const std::uint32_t passHeight = passExtent(height_, pass.y0, pass.dy);
-      if (passWidth == 0 || passHeight == 0) continue;  // libpng skips empty passes too
-      for (std::uint32_t i = 0; i < passHeight; ++i) {
-        if (sink_.cancelled()) return decodingCancelled();
-        if (!readRow()) return libpngFailure();
-        const std::int32_t slot = slotOfRow[pass.y0 + i * pass.dy];
-        if (slot < 0) continue;
-        Rgba16* out = gathered.data() + static_cast<std::size_t>(slot) * width;
-        for (std::size_t k = 0; k < width; ++k) {
-          const std::uint32_t x = columns_[k];
-          if (x % pass.dx != pass.x0) continue;
-          out[k] = pixelAt(format_, row_.data(), (x - pass.x0) / pass.dx);
-        }
-      }
-    }
-    for (std::size_t slot = 0; slot < wantedRows.size(); ++slot) {
-      sink_.putRow(wantedRows[slot],
-                   std::span<const Rgba16>(gathered.data() + slot * width, width));
-    }
-    return {};
-  }
-
   std::unexpected<Error> libpngFailure() const {
     return imageFailure(failure_.kind, std::string("png: ") + failure_.text);
   }
@@ -231,12 +169,6 @@ class PngDecoding {
   PixelSink& sink_;
   PngFailure failure_{};
   PngReadHandle handle_;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
-  PixelFormat format_;
-  RgbRowSink* rgbRows_ = nullptr;
-  std::span<const std::uint32_t> columns_;
-  std::vector<Rgba16> pixels_;
   std::vector<std::uint8_t> row_;
 };
 
