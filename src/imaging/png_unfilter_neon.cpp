@@ -3,36 +3,19 @@
 
 #include <arm_neon.h>
 
-#include <cstring>
-
 #include "imaging/png_unfilter_kernels.h"
 
 namespace imaging::png_kernels {
 namespace {
 
-// One pixel of kBpp (3 or 4) bytes into the low lanes, `left` bytes from the row's end; whole
-// 4-byte reads and writes while the row goes on past them, as in the SSE4.1 form.
 template <std::size_t kBpp>
 inline uint8x8_t loadPixel(const std::uint8_t* p, std::size_t left) {
-  std::uint32_t v = 0;
-  if (kBpp == 4 || left >= 4) {
-    std::memcpy(&v, p, 4);
-  } else {
-    std::uint16_t low = 0;
-    std::memcpy(&low, p, 2);
-    v = low | std::uint32_t{p[2]} << 16;
-  }
-  return vcreate_u8(v);
+  return vcreate_u8(loadPixelBytes<kBpp>(p, left));
 }
 
 template <std::size_t kBpp>
 inline void storePixel(std::uint8_t* p, uint8x8_t pixel, std::size_t left) {
-  const std::uint32_t v = vget_lane_u32(vreinterpret_u32_u8(pixel), 0);
-  if (kBpp == 4 || left >= 4) {
-    std::memcpy(p, &v, 4);
-  } else {
-    std::memcpy(p, &v, 3);
-  }
+  storePixelBytes<kBpp>(p, vget_lane_u32(vreinterpret_u32_u8(pixel), 0), left);
 }
 
 // As the SSE4.1 form: a unless b or c is nearer to a + b - c, then b unless c is nearer, the

@@ -3,8 +3,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "imaging/png_unfilter_kernels.h"
 
 namespace imaging::png_kernels {
@@ -12,32 +10,14 @@ namespace {
 
 #define PIPELINE_SSE41 __attribute__((target("sse4.1")))
 
-// One pixel of kBpp (3 or 4) bytes into the low lanes, `left` bytes from the row's end. Four
-// bytes are read and written whole while the row goes on past them: the byte after a 3-byte
-// pixel is the next pixel's, which the loop below has read already when it writes this one.
-// The last 3-byte pixel is put together in a register (read back through memory, a 3-byte copy
-// would wait for its byte-wise stores).
 template <std::size_t kBpp>
 PIPELINE_SSE41 inline __m128i loadPixel(const std::uint8_t* p, std::size_t left) {
-  std::uint32_t v = 0;
-  if (kBpp == 4 || left >= 4) {
-    std::memcpy(&v, p, 4);
-  } else {
-    std::uint16_t low = 0;
-    std::memcpy(&low, p, 2);
-    v = low | std::uint32_t{p[2]} << 16;
-  }
-  return _mm_cvtsi32_si128(static_cast<int>(v));
+  return _mm_cvtsi32_si128(static_cast<int>(loadPixelBytes<kBpp>(p, left)));
 }
 
 template <std::size_t kBpp>
 PIPELINE_SSE41 inline void storePixel(std::uint8_t* p, __m128i pixel, std::size_t left) {
-  const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(pixel));
-  if (kBpp == 4 || left >= 4) {
-    std::memcpy(p, &v, 4);
-  } else {
-    std::memcpy(p, &v, 3);
-  }
+  storePixelBytes<kBpp>(p, static_cast<std::uint32_t>(_mm_cvtsi128_si32(pixel)), left);
 }
 
 // In 16-bit lanes: p = a + b - c, and |p - a| = |b - c|, |p - b| = |a - c|,
